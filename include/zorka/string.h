@@ -53,6 +53,6 @@ asmlinkage void *memset64(u64 *s, u64 v, size_t count);
 asmlinkage void *memscan(void *addr, int c, size_t size);
 asmlinkage void *memchr_inv(const void *start, int c, size_t bytes);
 asmlinkage int bcmp(const void *a, const void *b, size_t len);
-[[noreturn]] asmlinkage void fortify_panic(const char *name);
+asmlinkage [[noreturn]] void fortify_panic(const char *name);
 
 } // namespace zorka

@@ -1,0 +1,51 @@
+/* Assembly helpers. */
+#ifndef __ASM_ASSEMBLER_H
+#define __ASM_ASSEMBLER_H
+
+#ifdef __ASSEMBLY__
+
+/* PC-relative address of a symbol anywhere within +/- 4 GiB. */
+	.macro	adr_l, dst, sym
+	adrp	\dst, \sym
+	add	\dst, \dst, :lo12:\sym
+	.endm
+
+	.macro	ldr_l, dst, sym, tmp=
+	adrp	\dst, \sym
+	ldr	\dst, [\dst, :lo12:\sym]
+	.endm
+
+	.macro	str_l, src, sym, tmp
+	adrp	\tmp, \sym
+	str	\src, [\tmp, :lo12:\sym]
+	.endm
+
+/* A 64-bit constant in four instructions, usable before relocation. */
+	.macro	mov_q, reg, val
+	movz	\reg, #:abs_g3:\val
+	movk	\reg, #:abs_g2_nc:\val
+	movk	\reg, #:abs_g1_nc:\val
+	movk	\reg, #:abs_g0_nc:\val
+	.endm
+
+#define SYM_FUNC_START(name)		\
+	.globl name;			\
+	.type name, %function;		\
+	.balign 16;			\
+	name:
+
+#define SYM_FUNC_START_LOCAL(name)	\
+	.type name, %function;		\
+	.balign 16;			\
+	name:
+
+#define SYM_FUNC_END(name)		\
+	.size name, . - name
+
+#define SYM_FUNC_ALIAS(alias, name)	\
+	.globl alias;			\
+	.type alias, %function;		\
+	.set alias, name
+
+#endif /* __ASSEMBLY__ */
+#endif

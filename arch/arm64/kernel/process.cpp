@@ -1,0 +1,21 @@
+// Machine power paths (first form: one CPU, no other CPUs to stop).
+#include <zorka/reboot.h>
+
+namespace zorka {
+
+constinit void (*pm_power_off)() = nullptr;
+
+void machine_halt()
+{
+	machine_halt_loop();
+}
+
+void machine_power_off()
+{
+	__asm__ __volatile__("msr daifset, #0xf" ::: "memory");
+	if (pm_power_off)
+		pm_power_off();
+	machine_halt_loop();
+}
+
+} // namespace zorka

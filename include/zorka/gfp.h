@@ -1,0 +1,23 @@
+// Allocation flags (the page allocator's work refines these).
+#pragma once
+
+#include <zorka/types.h>
+
+namespace zorka {
+
+using gfp_t = unsigned int;
+
+constexpr gfp_t __GFP_HIGH = 0x20;
+constexpr gfp_t __GFP_IO = 0x40;
+constexpr gfp_t __GFP_FS = 0x80;
+constexpr gfp_t __GFP_ZERO = 0x100;
+constexpr gfp_t __GFP_DIRECT_RECLAIM = 0x400;
+constexpr gfp_t __GFP_KSWAPD_RECLAIM = 0x800;
+constexpr gfp_t __GFP_NOWARN = 0x2000;
+constexpr gfp_t __GFP_RECLAIM = __GFP_DIRECT_RECLAIM | __GFP_KSWAPD_RECLAIM;
+
+constexpr gfp_t GFP_ATOMIC = __GFP_HIGH | __GFP_KSWAPD_RECLAIM;
+constexpr gfp_t GFP_KERNEL = __GFP_RECLAIM | __GFP_IO | __GFP_FS;
+constexpr gfp_t GFP_NOWAIT = __GFP_KSWAPD_RECLAIM;
+
+} // namespace zorka

@@ -1,0 +1,19 @@
+// PSCI firmware interface.
+#pragma once
+
+#include <zorka/types.h>
+
+namespace zorka {
+
+constexpr u32 PSCI_0_2_FN_PSCI_VERSION = 0x84000000;
+constexpr u32 PSCI_0_2_FN_SYSTEM_OFF = 0x84000008;
+constexpr u32 PSCI_0_2_FN_SYSTEM_RESET = 0x84000009;
+
+enum class psci_conduit { none, smc, hvc };
+
+extern psci_conduit psci_conduit_method;
+
+// Reads the "method" of the device tree's PSCI node and registers power-off.
+int psci_dt_init();
+
+} // namespace zorka

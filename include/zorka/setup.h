@@ -1,0 +1,16 @@
+// Start-up entry points and the command line.
+#pragma once
+
+#include <zorka/types.h>
+
+namespace zorka {
+
+constexpr size_t COMMAND_LINE_SIZE = 2048;
+
+extern char boot_command_line[COMMAND_LINE_SIZE];
+
+void setup_arch(char *cmdline, size_t size);
+
+} // namespace zorka
+
+extern "C" void start_kernel();

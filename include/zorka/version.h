@@ -1,0 +1,5 @@
+#pragma once
+
+namespace zorka {
+extern const char zorka_banner[];
+}

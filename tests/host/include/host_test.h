@@ -1,0 +1,35 @@
+// Include in every host unit test: after GoogleTest and any host headers,
+// before the kernel headers.
+//
+// It clears the host macros whose names the kernel defines (errno values,
+// flags, ...), so the kernel's AArch64 values apply, and declares the test
+// platform's hooks.
+#pragma once
+
+#ifndef ZORKA_HOST
+#error "host tests are built with ZORKA_HOST"
+#endif
+
+#include <string>
+
+#include "host_undef.h"
+
+namespace zorka_test {
+
+// Everything printk wrote since the last klog_clear().
+const std::string &klog();
+void klog_clear();
+
+// Kernel warnings fail the test unless expected: within the scope of an
+// expect_warnings, they are counted instead.
+class expect_warnings {
+public:
+	expect_warnings();
+	~expect_warnings();
+	int count() const;
+
+private:
+	int start_;
+};
+
+} // namespace zorka_test

@@ -1,0 +1,110 @@
+// The host test platform: the few primitives kernel code takes from its
+// surroundings, built on the host C library.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "host_test.h"
+
+#include <zorka/bug.h>
+#include <zorka/printk.h>
+#include <zorka/slab.h>
+#include <zorka/string.h>
+
+namespace zorka_test {
+namespace {
+std::mutex klog_lock;
+std::string klog_text;
+int warnings_expected; // nesting depth of expect_warnings
+int warnings_seen;
+} // namespace
+
+const std::string &klog()
+{
+	return klog_text;
+}
+
+void klog_clear()
+{
+	std::lock_guard<std::mutex> g(klog_lock);
+	klog_text.clear();
+}
+
+expect_warnings::expect_warnings() : start_(warnings_seen)
+{
+	warnings_expected++;
+}
+
+expect_warnings::~expect_warnings()
+{
+	warnings_expected--;
+}
+
+int expect_warnings::count() const
+{
+	return warnings_seen - start_;
+}
+
+} // namespace zorka_test
+
+namespace zorka {
+
+// The machine routines are assembly in the kernel; here the host's serve.
+void *memcpy(void *dst, const void *src, size_t n) { return ::memcpy(dst, src, n); }
+void *memmove(void *dst, const void *src, size_t n) { return ::memmove(dst, src, n); }
+void *memset(void *dst, int c, size_t n) { return ::memset(dst, c, n); }
+int memcmp(const void *a, const void *b, size_t n) { return ::memcmp(a, b, n); }
+void *memchr(const void *s, int c, size_t n) { return (void *)::memchr(s, c, n); }
+size_t strlen(const char *s) { return ::strlen(s); }
+size_t strnlen(const char *s, size_t n) { return ::strnlen(s, n); }
+char *strchr(const char *s, int c) { return (char *)::strchr(s, c); }
+char *strrchr(const char *s, int c) { return (char *)::strrchr(s, c); }
+
+void printk_emit(const char *text, size_t len)
+{
+	std::lock_guard<std::mutex> g(zorka_test::klog_lock);
+	zorka_test::klog_text.append(text, len);
+}
+
+void __warn_printk(const char *fmt, ...)
+{
+	printk(KERN_WARNING "------------[ cut here ]------------\n");
+	va_list args;
+	va_start(args, fmt);
+	vprintk(fmt, args);
+	va_end(args);
+}
+
+void __warn(const char *file, int line, unsigned taint)
+{
+	printk(KERN_WARNING "WARNING: at %s:%d\n", file, line);
+	zorka_test::warnings_seen++;
+	if (!zorka_test::warnings_expected)
+		ADD_FAILURE() << "unexpected kernel warning at " << file << ":" << line
+			      << "\nkernel log:\n" << zorka_test::klog();
+}
+
+void __bug(const char *file, int line)
+{
+	fprintf(stderr, "kernel BUG at %s:%u!\n", file, (unsigned)line);
+	abort();
+}
+
+void *kmalloc(size_t size, gfp_t flags)
+{
+	void *p = ::malloc(size ? size : 1);
+	if (p && (flags & __GFP_ZERO))
+		::memset(p, 0, size);
+	return p;
+}
+
+void kfree(const void *p)
+{
+	::free(const_cast<void *>(p));
+}
+
+} // namespace zorka

@@ -1,0 +1,139 @@
+// The in-kernel test runner: runs the suites named by "ktest=" on the
+// command line, prints TAP and powers the machine off.
+#include <zorka/init.h>
+#include <zorka/ktest.h>
+#include <zorka/printk.h>
+#include <zorka/reboot.h>
+#include <zorka/setup.h>
+#include <zorka/sprintf.h>
+#include <zorka/string.h>
+
+namespace zorka {
+
+namespace {
+
+ktest *current_ktest;
+
+// Suites named "*_must_fail" check the runner's own failure path: they run
+// only when named.
+bool must_fail(const char *suite)
+{
+	size_t n = strlen(suite);
+	return n >= 10 && !strcmp(suite + n - 10, "_must_fail");
+}
+
+bool selected(const char *selection, const char *suite)
+{
+	if (!strcmp(selection, "all"))
+		return !must_fail(suite);
+	size_t len = strlen(suite);
+	for (const char *p = selection; *p;) {
+		const char *comma = strchr(p, ',');
+		size_t n = comma ? (size_t)(comma - p) : strlen(p);
+		if (n == len && !strncmp(p, suite, n))
+			return true;
+		if (!comma)
+			break;
+		p = comma + 1;
+	}
+	return false;
+}
+
+// The suite of the case right before `c` differs: `c` starts a suite.
+bool starts_suite(const ktest_case *c)
+{
+	return c == __ktest_cases_start || strcmp(c[-1].suite, c->suite) != 0;
+}
+
+int run_suite(const ktest_case *first, const ktest_case *end, int index, int *passed)
+{
+	int n = 0;
+	for (const ktest_case *c = first; c < end && !strcmp(c->suite, first->suite); c++)
+		n++;
+	printk("    # Subtest: %s\n    1..%d\n", first->suite, n);
+	int failed = 0;
+	for (int i = 0; i < n; i++) {
+		ktest t = {first[i].suite, first[i].name, 0};
+		current_ktest = &t;
+		first[i].run(&t);
+		current_ktest = nullptr;
+		printk("    %sok %d - %s\n", t.failures ? "not " : "", i + 1, t.name);
+		if (t.failures)
+			failed++;
+		else
+			(*passed)++;
+	}
+	printk("%sok %d - %s\n", failed ? "not " : "", index, first->suite);
+	return failed;
+}
+
+// Returns the value of "ktest=" copied into buf, or nullptr.
+const char *ktest_selection(char *buf, size_t size)
+{
+	const char *p = boot_command_line;
+	while (*p) {
+		while (*p == ' ')
+			p++;
+		if (!strncmp(p, "ktest=", 6)) {
+			p += 6;
+			size_t n = 0;
+			while (p[n] && p[n] != ' ')
+				n++;
+			if (n >= size)
+				n = size - 1;
+			memcpy(buf, p, n);
+			buf[n] = '\0';
+			return buf;
+		}
+		while (*p && *p != ' ')
+			p++;
+	}
+	return nullptr;
+}
+
+} // namespace
+
+void ktest_fail(ktest *kt, const char *file, int line, const char *fmt, ...)
+{
+	char msg[256];
+	va_list args;
+	va_start(args, fmt);
+	vscnprintf(msg, sizeof(msg), fmt, args);
+	va_end(args);
+	kt->failures++;
+	printk("        # %s: %s:%d: %s\n", kt->name, file, line, msg);
+}
+
+int ktest_run(const char *selection)
+{
+	int suites = 0;
+	for (const ktest_case *c = __ktest_cases_start; c < __ktest_cases_end; c++)
+		if (starts_suite(c) && selected(selection, c->suite))
+			suites++;
+
+	printk("TAP version 13\n1..%d\n", suites);
+	int index = 0, passed = 0, failed = 0;
+	for (const ktest_case *c = __ktest_cases_start; c < __ktest_cases_end; c++)
+		if (starts_suite(c) && selected(selection, c->suite))
+			failed += run_suite(c, __ktest_cases_end, ++index, &passed);
+	if (!suites) {
+		printk("# ktest: no suite matches \"%s\"\n", selection);
+		failed++;
+	}
+	printk("# ktest: %d passed, %d failed\n", passed, failed);
+	return failed;
+}
+
+} // namespace zorka
+
+// Runs last, once everything else has started, then powers off.
+extern "C" int ktest_late_init()
+{
+	char buf[256];
+	const char *selection = zorka::ktest_selection(buf, sizeof(buf));
+	if (!selection)
+		return 0;
+	zorka::ktest_run(selection);
+	zorka::kernel_power_off();
+}
+late_initcall_sync(ktest_late_init);
