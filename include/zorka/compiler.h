@@ -37,3 +37,13 @@
 #define barrier() __asm__ __volatile__("" ::: "memory")
 
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
+
+// Lock annotations for clang's -Wthread-safety.
+#define ZORKA_CAPABILITY(x)      __attribute__((capability(x)))
+#define ZORKA_GUARDED_BY(x)      __attribute__((guarded_by(x)))
+#define ZORKA_PT_GUARDED_BY(x)   __attribute__((pt_guarded_by(x)))
+#define ZORKA_ACQUIRE(...)       __attribute__((acquire_capability(__VA_ARGS__)))
+#define ZORKA_RELEASE(...)       __attribute__((release_capability(__VA_ARGS__)))
+#define ZORKA_TRY_ACQUIRE(...)   __attribute__((try_acquire_capability(__VA_ARGS__)))
+#define ZORKA_REQUIRES(...)      __attribute__((requires_capability(__VA_ARGS__)))
+#define ZORKA_NO_THREAD_SAFETY_ANALYSIS __attribute__((no_thread_safety_analysis))

@@ -21,6 +21,11 @@ using phys_addr_t = u64;
 static_assert(sizeof(long) == 8, "LP64 only");
 static_assert(sizeof(void *) == 8, "64-bit only");
 
-constexpr unsigned long ULONG_MAX_ = ~0UL;
+// A deferred callback (RCU and friends).
+struct callback_head {
+	callback_head *next;
+	void (*func)(callback_head *head);
+} __attribute__((aligned(sizeof(void *))));
+using rcu_head = callback_head;
 
 } // namespace zorka
