@@ -21,3 +21,14 @@ constexpr gfp_t GFP_KERNEL = __GFP_RECLAIM | __GFP_IO | __GFP_FS;
 constexpr gfp_t GFP_NOWAIT = __GFP_KSWAPD_RECLAIM;
 
 } // namespace zorka
+
+namespace zorka {
+
+// Whole pages, by linear address (first form: from kmalloc).
+[[nodiscard]] unsigned long __get_free_pages(gfp_t gfp, unsigned int order);
+[[nodiscard]] inline unsigned long __get_free_page(gfp_t gfp) { return __get_free_pages(gfp, 0); }
+[[nodiscard]] inline unsigned long get_zeroed_page(gfp_t gfp) { return __get_free_pages(gfp | __GFP_ZERO, 0); }
+void free_pages(unsigned long addr, unsigned int order);
+inline void free_page(unsigned long addr) { free_pages(addr, 0); }
+
+} // namespace zorka

@@ -94,9 +94,14 @@ void __bug(const char *file, int line)
 	abort();
 }
 
+// Power-of-two sizes up to a page are naturally aligned, as in the kernel.
 void *kmalloc(size_t size, gfp_t flags)
 {
-	void *p = ::malloc(size ? size : 1);
+	size_t align = 16;
+	while (align < size && align < 4096)
+		align <<= 1;
+	size_t bytes = (size + align - 1) & ~(align - 1);
+	void *p = ::aligned_alloc(align, bytes ? bytes : align);
 	if (p && (flags & __GFP_ZERO))
 		::memset(p, 0, size);
 	return p;
