@@ -7,6 +7,8 @@ CMDLINE ?=
 SMP     ?= 4
 MEM     ?= 2G
 QEMU_ARGS ?=
+EL2     ?=
+RUN_OPTS = --smp $(SMP) --mem $(MEM) $(if $(EL2),--el2)
 
 CMAKE_FLAGS = -G Ninja \
 	-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
@@ -30,13 +32,13 @@ kernel: configure
 run: configure
 	ninja -C $(BUILD) kernel initramfs
 	scripts/qemu-run --interactive --image $(BUILD)/arm64/Image --initrd $(BUILD)/initramfs.cpio \
-		--append "$(CMDLINE)" --smp $(SMP) --mem $(MEM) -- $(QEMU_ARGS)
+		--append "$(CMDLINE)" $(RUN_OPTS) -- $(QEMU_ARGS)
 
 # Waits for `gdb-multiarch build/arm64/zorka.elf -ex 'target remote :1234'`.
 debug: configure
 	ninja -C $(BUILD) kernel initramfs
 	scripts/qemu-run --interactive --gdb --image $(BUILD)/arm64/Image --initrd $(BUILD)/initramfs.cpio \
-		--append "$(CMDLINE)" --smp $(SMP) --mem $(MEM) -- $(QEMU_ARGS)
+		--append "$(CMDLINE)" $(RUN_OPTS) -- $(QEMU_ARGS)
 
 test: configure
 	ninja -C $(BUILD) -j$(JOBS)
