@@ -12,7 +12,8 @@
 #pragma once
 
 #ifdef ZORKA_HOST
-#ifndef GTEST_INCLUDE_GTEST_GTEST_H_
+// The guard macro of <gtest/gtest.h> was renamed in GoogleTest 1.11.
+#if !defined(GTEST_INCLUDE_GTEST_GTEST_H_) && !defined(GOOGLETEST_INCLUDE_GTEST_GTEST_H_)
 #error "include <gtest/gtest.h> before zorka/ktest_case.h"
 #endif
 #define KCASE(suite, name) TEST(suite, name)
