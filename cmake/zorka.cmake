@@ -91,6 +91,18 @@ target_include_directories(zorka_host_test_flags INTERFACE
 	${ZORKA_ROOT}/tests/host/include ${ZORKA_INCLUDES} ${ZORKA_ROOT})
 target_link_options(zorka_host_test_flags INTERFACE ${ZORKA_SANITIZE})
 
+# The same kernel sources for benchmarks: optimised as in the kernel,
+# without sanitizers (libraries zkb_<lib>, built only when a benchmark
+# links them).
+add_library(zorka_bench_kernel_flags INTERFACE)
+target_compile_options(zorka_bench_kernel_flags INTERFACE
+	$<$<COMPILE_LANGUAGE:CXX>:-std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics>
+	-ffreestanding -nostdinc -isystem ${CLANG_RESOURCE_DIR}/include
+	-funsigned-char -fno-common -fno-strict-aliasing -mcx16
+	-g -O2 -Wall -Wextra -Werror -Wno-unused-parameter)
+target_compile_definitions(zorka_bench_kernel_flags INTERFACE ZORKA_HOST=1)
+target_include_directories(zorka_bench_kernel_flags INTERFACE ${ZORKA_INCLUDES})
+
 set_property(GLOBAL PROPERTY ZORKA_HOST_LIBS "")
 
 function(zorka_kernel_sources)
@@ -106,6 +118,11 @@ function(zorka_portable_sources lib)
 		set_property(GLOBAL APPEND PROPERTY ZORKA_HOST_LIBS zk_${lib})
 	endif()
 	target_sources(zk_${lib} PRIVATE ${ARGN})
+	if(NOT TARGET zkb_${lib})
+		add_library(zkb_${lib} STATIC EXCLUDE_FROM_ALL)
+		target_link_libraries(zkb_${lib} PRIVATE zorka_bench_kernel_flags)
+	endif()
+	target_sources(zkb_${lib} PRIVATE ${ARGN})
 endfunction()
 
 function(zorka_ktest_sources)
@@ -154,15 +171,20 @@ function(zorka_benchmark name)
 	add_executable(${name} ${T_SOURCES})
 	set(libs)
 	foreach(l ${T_LIBS})
-		list(APPEND libs zk_${l})
+		list(APPEND libs zkb_${l})
 	endforeach()
 	# Benchmarks measure the kernel code as built for the kernel: optimised,
-	# without sanitizers.
+	# without sanitizers (zkb_ libraries, and a platform without GoogleTest).
 	target_compile_options(${name} PRIVATE -std=c++20 -funsigned-char -O2 -g)
 	target_compile_definitions(${name} PRIVATE ZORKA_HOST=1)
-	target_include_directories(${name} PRIVATE ${ZORKA_ROOT}/tests/host/include ${ZORKA_INCLUDES})
-	target_link_libraries(${name} PRIVATE ${libs} benchmark::benchmark)
+	target_include_directories(${name} PRIVATE ${ZORKA_ROOT}/tests/host/include
+		${ZORKA_HOST_DIR}/include ${ZORKA_INCLUDES})
+	add_dependencies(${name} zorka_host_undef)
+	target_link_libraries(${name} PRIVATE
+		-Wl,--start-group ${libs} zorka_bench_platform -Wl,--end-group
+		benchmark::benchmark)
 	set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+	add_dependencies(benchmarks ${name})
 endfunction()
 
 # Links the two kernel images once every directory has added its sources:
