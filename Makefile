@@ -58,7 +58,7 @@ system-test: configure
 
 bench: configure
 	ninja -C $(BUILD) benchmarks
-	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && "$$b"; done; true
+	@for b in $(BUILD)/bench/*; do [ -f "$$b" ] && [ -x "$$b" ] && "$$b"; done; true
 
 clean:
 	rm -rf $(BUILD)/arm64 $(BUILD)/arm64-ktest $(BUILD)/host $(BUILD)/build.ninja $(BUILD)/CMakeCache.txt $(BUILD)/CMakeFiles
