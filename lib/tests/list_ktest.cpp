@@ -1,0 +1,2 @@
+// The shared list cases, in the kernel.
+#include "list_cases.h"
