@@ -12,10 +12,7 @@
 #pragma once
 
 #ifdef ZORKA_HOST
-<<<<<<< HEAD
 // The guard macro of <gtest/gtest.h> was renamed in GoogleTest 1.11.
-=======
->>>>>>> lists
 #if !defined(GTEST_INCLUDE_GTEST_GTEST_H_) && !defined(GOOGLETEST_INCLUDE_GTEST_GTEST_H_)
 #error "include <gtest/gtest.h> before zorka/ktest_case.h"
 #endif
