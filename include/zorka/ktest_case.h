@@ -12,7 +12,7 @@
 #pragma once
 
 #ifdef ZORKA_HOST
-#ifndef GTEST_INCLUDE_GTEST_GTEST_H_
+#if !defined(GOOGLETEST_INCLUDE_GTEST_GTEST_H_) && !defined(GTEST_INCLUDE_GTEST_GTEST_H_)
 #error "include <gtest/gtest.h> before zorka/ktest_case.h"
 #endif
 #define KCASE(suite, name) TEST(suite, name)
