@@ -7,17 +7,17 @@
 
 namespace zorka {
 
-[[nodiscard]] asmlinkage int kstrtoull(const char *s, unsigned int base, unsigned long long *res);
-[[nodiscard]] asmlinkage int kstrtoll(const char *s, unsigned int base, long long *res);
-[[nodiscard]] asmlinkage int _kstrtoul(const char *s, unsigned int base, unsigned long *res);
-[[nodiscard]] asmlinkage int _kstrtol(const char *s, unsigned int base, long *res);
-[[nodiscard]] asmlinkage int kstrtouint(const char *s, unsigned int base, unsigned int *res);
-[[nodiscard]] asmlinkage int kstrtoint(const char *s, unsigned int base, int *res);
-[[nodiscard]] asmlinkage int kstrtou16(const char *s, unsigned int base, u16 *res);
-[[nodiscard]] asmlinkage int kstrtos16(const char *s, unsigned int base, s16 *res);
-[[nodiscard]] asmlinkage int kstrtou8(const char *s, unsigned int base, u8 *res);
-[[nodiscard]] asmlinkage int kstrtos8(const char *s, unsigned int base, s8 *res);
-[[nodiscard]] asmlinkage int kstrtobool(const char *s, bool *res);
+asmlinkage [[nodiscard]] int kstrtoull(const char *s, unsigned int base, unsigned long long *res);
+asmlinkage [[nodiscard]] int kstrtoll(const char *s, unsigned int base, long long *res);
+asmlinkage [[nodiscard]] int _kstrtoul(const char *s, unsigned int base, unsigned long *res);
+asmlinkage [[nodiscard]] int _kstrtol(const char *s, unsigned int base, long *res);
+asmlinkage [[nodiscard]] int kstrtouint(const char *s, unsigned int base, unsigned int *res);
+asmlinkage [[nodiscard]] int kstrtoint(const char *s, unsigned int base, int *res);
+asmlinkage [[nodiscard]] int kstrtou16(const char *s, unsigned int base, u16 *res);
+asmlinkage [[nodiscard]] int kstrtos16(const char *s, unsigned int base, s16 *res);
+asmlinkage [[nodiscard]] int kstrtou8(const char *s, unsigned int base, u8 *res);
+asmlinkage [[nodiscard]] int kstrtos8(const char *s, unsigned int base, s8 *res);
+asmlinkage [[nodiscard]] int kstrtobool(const char *s, bool *res);
 
 // unsigned long and long are 64-bit here, so these are the 64-bit parsers.
 [[nodiscard]] inline int kstrtoul(const char *s, unsigned int base, unsigned long *res)
@@ -41,11 +41,13 @@ namespace zorka {
 [[nodiscard]] int kstrtos8_from_user(user_ptr<const char> s, size_t count, unsigned int base, s8 *res);
 [[nodiscard]] int kstrtobool_from_user(user_ptr<const char> s, size_t count, bool *res);
 
-// Shared digit parser (also used by the formatted-input parser).
-constexpr unsigned int KSTRTOX_OVERFLOW = 1U << 31;
+// Shared digit parser (also used by the formatted-input parser). The count it
+// returns has the overflow flag in bit 31 and the digits consumed below it.
+constexpr unsigned int PARSE_ULL_OVERFLOW = 1U << 31;
 const char *_parse_integer_fixup_radix(const char *s, unsigned int *base);
 unsigned int _parse_integer_limit(const char *s, unsigned int base, unsigned long long *res, size_t max_chars);
 unsigned int _parse_integer(const char *s, unsigned int base, unsigned long long *res);
+[[nodiscard]] int _kstrtoull(const char *s, unsigned int base, unsigned long long *res);
 
 unsigned long long simple_strtoull(const char *cp, char **endp, unsigned int base);
 unsigned long simple_strtoul(const char *cp, char **endp, unsigned int base);

@@ -62,7 +62,8 @@ void *memchr(const void *s, int c, size_t n) { return (void *)::memchr(s, c, n);
 size_t strlen(const char *s) { return ::strlen(s); }
 size_t strnlen(const char *s, size_t n) { return ::strnlen(s, n); }
 char *strchr(const char *s, int c) { return (char *)::strchr(s, c); }
-char *strrchr(const char *s, int c) { return (char *)::strrchr(s, c); }
+// The machine routine never matches the terminator.
+char *strrchr(const char *s, int c) { return (u8)c ? (char *)::strrchr(s, c) : nullptr; }
 
 void printk_emit(const char *text, size_t len)
 {
