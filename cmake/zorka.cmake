@@ -4,8 +4,10 @@
 #   zorka_portable_sources(lib files...)    code in the kernel and in host library zk_<lib>
 #   zorka_ktest_sources(files...)           in-kernel test cases (test image only)
 #   zorka_host_test(name SOURCES ... LIBS ...)  a GoogleTest program, ctest "host.<name>"
-#   zorka_aarch64_user_test(name SOURCES ...)   a freestanding AArch64 user program run
-#                                               under qemu-aarch64-static, ctest "user.<name>"
+#   zorka_aarch64_user_test(name SOURCES ... [CPUS cpu ...])
+#                                           a freestanding AArch64 user program run
+#                                           under qemu-aarch64-static, ctest "user.<name>"
+#                                           (and "user.<name>.<cpu>" on each other CPU)
 #   zorka_benchmark(name SOURCES ... LIBS ...)  a host benchmark (never a test)
 
 set(ZORKA_ROOT ${CMAKE_SOURCE_DIR})
@@ -147,9 +149,10 @@ function(zorka_host_test name)
 		ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
-# zorka_aarch64_user_test(name SOURCES a.cpp b.S ...)
+# zorka_aarch64_user_test(name SOURCES a.cpp b.S ... [CPUS cpu ...])
+# Runs on QEMU's default CPU, and once more on each CPU model named.
 function(zorka_aarch64_user_test name)
-	cmake_parse_arguments(T "" "" "SOURCES" ${ARGN})
+	cmake_parse_arguments(T "" "" "SOURCES;CPUS" ${ARGN})
 	add_executable(${name} ${T_SOURCES})
 	target_compile_options(${name} PRIVATE
 		--target=aarch64-linux-gnu -ffreestanding -nostdinc
@@ -162,6 +165,10 @@ function(zorka_aarch64_user_test name)
 	set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZORKA_HOST_DIR})
 	add_test(NAME user.${name} COMMAND ${QEMU_USER} $<TARGET_FILE:${name}>)
 	set_tests_properties(user.${name} PROPERTIES TIMEOUT 600 LABELS user)
+	foreach(cpu ${T_CPUS})
+		add_test(NAME user.${name}.${cpu} COMMAND ${QEMU_USER} -cpu ${cpu} $<TARGET_FILE:${name}>)
+		set_tests_properties(user.${name}.${cpu} PROPERTIES TIMEOUT 600 LABELS user)
+	endforeach()
 endfunction()
 
 # zorka_benchmark(name SOURCES ... [LIBS ...])

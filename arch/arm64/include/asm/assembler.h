@@ -42,10 +42,12 @@
 #define SYM_FUNC_END(name)		\
 	.size name, . - name
 
+/* A second name for a function; placed after its SYM_FUNC_END. */
 #define SYM_FUNC_ALIAS(alias, name)	\
 	.globl alias;			\
 	.type alias, %function;		\
-	.set alias, name
+	.set alias, name;		\
+	.size alias, . - name
 
 #endif /* __ASSEMBLY__ */
 #endif
