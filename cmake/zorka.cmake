@@ -155,13 +155,13 @@ function(zorka_aarch64_user_test name)
 	cmake_parse_arguments(T "" "" "SOURCES;CPUS" ${ARGN})
 	add_executable(${name} ${T_SOURCES})
 	target_compile_options(${name} PRIVATE
-		--target=aarch64-linux-gnu -ffreestanding -nostdinc
+		--target=aarch64-none-elf -ffreestanding -nostdinc
 		-isystem ${CLANG_RESOURCE_DIR}/include -fno-builtin
 		$<$<COMPILE_LANGUAGE:CXX>:-std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics>
 		$<$<COMPILE_LANGUAGE:ASM>:-D__ASSEMBLY__>
 		-mgeneral-regs-only -fno-stack-protector -O1 -g)
 	target_include_directories(${name} PRIVATE ${ZORKA_INCLUDES} ${ZORKA_ROOT})
-	target_link_options(${name} PRIVATE --target=aarch64-linux-gnu -nostdlib -static -fuse-ld=lld)
+	target_link_options(${name} PRIVATE --target=aarch64-none-elf -nostdlib -static -fuse-ld=lld -Wl,-z,max-page-size=4096)
 	set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZORKA_HOST_DIR})
 	add_test(NAME user.${name} COMMAND ${QEMU_USER} $<TARGET_FILE:${name}>)
 	set_tests_properties(user.${name} PROPERTIES TIMEOUT 600 LABELS user)

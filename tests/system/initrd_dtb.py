@@ -31,7 +31,14 @@ with tempfile.TemporaryDirectory() as d:
         if r.returncode:
             sys.exit(f'boot failed ({r.returncode})')
     start, end = to_int(get(dtbs[0], 'zorka,initrd-start')), to_int(get(dtbs[0], 'zorka,initrd-end'))
-    if start != to_int(get(dtbs[0], 'linux,initrd-start')) or end != to_int(get(dtbs[0], 'linux,initrd-end')):
+    # The loader's own properties carry its vendor prefix.
+    props = subprocess.run(['fdtget', '-p', dtbs[0], '/chosen'], capture_output=True, text=True).stdout.split()
+    vendor = [p[:-len('initrd-start')] for p in props
+              if p.endswith(',initrd-start') and not p.startswith('zorka,')]
+    if len(vendor) != 1:
+        sys.exit(f'expected one loader initrd property, found {props}')
+    if start != to_int(get(dtbs[0], vendor[0] + 'initrd-start')) or \
+       end != to_int(get(dtbs[0], vendor[0] + 'initrd-end')):
         sys.exit('zorka,initrd-* differ from the loader\'s')
     if end - start != os.path.getsize(initrd):
         sys.exit(f'initrd size {end - start} != {os.path.getsize(initrd)}')
