@@ -169,12 +169,11 @@ inline rb_node *rb_find(const Key &key, const rb_root *tree, Cmp cmp)
 
 	while (node) {
 		int c = cmp(key, node);
-		if (c < 0)
-			node = node->rb_left;
-		else if (c > 0)
-			node = node->rb_right;
-		else
+		// The hit is rare; the direction is a select, not a branch that
+		// random keys mispredict.
+		if (unlikely(c == 0))
 			return node;
+		node = c < 0 ? node->rb_left : node->rb_right;
 	}
 	return nullptr;
 }
