@@ -1,6 +1,7 @@
 // List cases shared by the host test and the in-kernel `list` suite.
 #include <zorka/ktest_case.h>
 #include <zorka/list.h>
+#include <zorka/rculist.h>
 
 namespace list_cases {
 
@@ -174,4 +175,37 @@ KCASE(list, container_of_finds_the_object_from_any_member)
 	KEXPECT_PTR_EQ(container_of(&it.hnode, item, hnode), &it);
 	const list_head *cl = &it.link;
 	KEXPECT_EQ(container_of(cl, item, link)->key, 7);
+}
+
+KCASE(list, rcu_removal_keeps_next_for_readers)
+{
+	using namespace list_cases;
+	item it[3] = {{0, {}, {}}, {1, {}, {}}, {2, {}, {}}};
+	LIST_HEAD(head);
+	list_add_tail_rcu(&it[1].link, &head);
+	list_add_rcu(&it[0].link, &head);
+	list_add_tail_rcu(&it[2].link, &head);
+	int keys[4];
+	KEXPECT_EQ(collect(&head, keys), 3);
+	// A reader standing on 1 when it is removed still reaches 2.
+	list_del_rcu(&it[1].link);
+	KEXPECT_PTR_EQ(it[1].link.next, &it[2].link);
+	KEXPECT_PTR_EQ(it[1].link.prev, LIST_POISON2);
+	int n = 0;
+	item *pos;
+	rcu_read_lock();
+	list_for_each_entry_rcu(pos, &head, link)
+		KEXPECT_EQ(pos->key, n++ * 2);
+	rcu_read_unlock();
+	KEXPECT_EQ(n, 2);
+
+	HLIST_HEAD(h);
+	for (int i = 0; i < 3; i++)
+		hlist_add_head_rcu(&it[i].hnode, &h);
+	hlist_del_rcu(&it[1].hnode);
+	KEXPECT_PTR_EQ(it[1].hnode.next, &it[0].hnode);
+	n = 0;
+	hlist_for_each_entry_rcu(pos, &h, hnode)
+		KEXPECT_EQ(pos->key, 2 - 2 * n++);
+	KEXPECT_EQ(n, 2);
 }

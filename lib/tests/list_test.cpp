@@ -11,6 +11,7 @@
 #include "test_seed.h"
 
 #include <zorka/list.h>
+#include <zorka/rculist.h>
 
 #include "list_cases.h"
 
@@ -230,9 +231,9 @@ TEST(list_death, double_removal_reports_poison1)
 
 TEST(list_death, poisoned_prev_reports_poison2)
 {
-	// What a removal that keeps `next` for lock-free readers leaves behind.
+	// A removal that keeps `next` for lock-free readers, then a plain one.
 	corrupt_fixture f;
-	f.a.link.prev = LIST_POISON2;
+	list_del_rcu(&f.a.link);
 	EXPECT_DEATH(run_with_log_on_abort([&] { list_del(&f.a.link); }),
 		     px_message(del_poison2, {&f.a.link, LIST_POISON2}));
 }

@@ -1,0 +1,2 @@
+// The shared interval-tree cases, in the kernel.
+#include "interval_tree_cases.h"

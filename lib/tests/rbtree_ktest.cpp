@@ -1,0 +1,2 @@
+// The shared red-black tree cases, in the kernel.
+#include "rbtree_cases.h"
