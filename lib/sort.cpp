@@ -7,32 +7,16 @@ namespace zorka {
 namespace {
 
 // Word swaps go from the last word down to the first. The base need not be
-// aligned: unaligned word accesses are fine on this platform, and the
-// typedefs tell the compiler so.
-using u64_unaligned = u64 __attribute__((aligned(1), may_alias));
-using u32_unaligned = u32 __attribute__((aligned(1), may_alias));
-
-void swap_words_64(void *a, void *b, size_t n)
+// aligned: memcpy of a word compiles to plain (unaligned-capable) loads.
+template <typename W> void swap_words(void *a, void *b, size_t n)
 {
 	do {
-		n -= 8;
-		auto *x = (u64_unaligned *)((char *)a + n);
-		auto *y = (u64_unaligned *)((char *)b + n);
-		u64 t = *x;
-		*x = *y;
-		*y = t;
-	} while (n);
-}
-
-void swap_words_32(void *a, void *b, size_t n)
-{
-	do {
-		n -= 4;
-		auto *x = (u32_unaligned *)((char *)a + n);
-		auto *y = (u32_unaligned *)((char *)b + n);
-		u32 t = *x;
-		*x = *y;
-		*y = t;
+		n -= sizeof(W);
+		W x, y;
+		__builtin_memcpy(&x, (char *)a + n, sizeof(W));
+		__builtin_memcpy(&y, (char *)b + n, sizeof(W));
+		__builtin_memcpy((char *)a + n, &y, sizeof(W));
+		__builtin_memcpy((char *)b + n, &x, sizeof(W));
 	} while (n);
 }
 
@@ -66,10 +50,10 @@ struct sorter {
 	{
 		switch (kind) {
 		case builtin_swap::words_64:
-			swap_words_64(a, b, size);
+			swap_words<u64>(a, b, size);
 			break;
 		case builtin_swap::words_32:
-			swap_words_32(a, b, size);
+			swap_words<u32>(a, b, size);
 			break;
 		case builtin_swap::bytes:
 			swap_bytes(a, b, size);
