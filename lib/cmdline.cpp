@@ -178,9 +178,7 @@ char *next_arg(char *args, char **param, char **val)
 		args += i;
 	}
 
-	while (isspace(*args))
-		args++;
-	return args;
+	return skip_spaces(args);
 }
 
 } // namespace zorka

@@ -21,12 +21,12 @@ char *scan_number(char *s, unsigned int base, bool is_signed, long long *val, bo
 	unsigned long long v;
 	const char *p = _parse_integer_fixup_radix(s + neg, &base);
 	unsigned int rv = _parse_integer(p, base, &v);
-	unsigned int digits = rv & ~KSTRTOX_OVERFLOW;
+	unsigned int digits = rv & ~PARSE_ULL_OVERFLOW;
 
 	if (!digits)
 		return nullptr;
 	if (overflow)
-		*overflow = rv & KSTRTOX_OVERFLOW;
+		*overflow = rv & PARSE_ULL_OVERFLOW;
 	if (val)
 		*val = neg ? -(long long)v : (long long)v;
 	return (char *)p + digits;
@@ -202,7 +202,9 @@ bool match_wildcard(const char *pattern, const char *str)
 			break;
 		}
 	}
-	if (*p == '*')
+	// Any number of trailing stars match the empty rest: "a**" matches
+	// "a" just as it matches "ab".
+	while (*p == '*')
 		++p;
 	return !*p;
 }
