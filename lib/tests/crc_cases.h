@@ -106,8 +106,10 @@ KCASE(crc, xxhash_streaming_equals_one_shot)
 	static zorka::u8 buf[200];
 	fill(buf, sizeof(buf), 3);
 	static const size_t pieces[] = {1, 3, 15, 16, 17, 31, 32, 33, 7};
-	for (size_t len : {0UL, 5UL, 16UL, 31UL, 32UL, 63UL, 200UL}) {
-		for (zorka::u64 seed : {0ULL, 1ULL, 0x9e3779b97f4a7c15ULL}) {
+	static const size_t lens[] = {0, 5, 16, 31, 32, 63, 200};
+	static const zorka::u64 seeds[] = {0, 1, 0x9e3779b97f4a7c15ULL};
+	for (size_t len : lens) {
+		for (zorka::u64 seed : seeds) {
 			zorka::xxh32_state s32, c32;
 			zorka::xxh64_state s64, c64;
 			zorka::xxh32_reset(&s32, (zorka::u32)seed);
