@@ -1,0 +1,24 @@
+// Loadable modules.
+//
+// Least form until the module loader arrives: only the fields the library's
+// exception-table trimming reads.
+#pragma once
+
+#include <zorka/types.h>
+
+namespace zorka {
+
+struct exception_table_entry;
+
+struct module_layout {
+	void *base;
+	unsigned int size;
+};
+
+struct module {
+	module_layout init_layout; // start-up code, freed after init
+	unsigned int num_exentries;
+	const exception_table_entry *extable;
+};
+
+} // namespace zorka
