@@ -16,30 +16,9 @@
 
 namespace zorka {
 
-void *memcpy(void *dst, const void *src, size_t n) { return ::memcpy(dst, src, n); }
-void *memmove(void *dst, const void *src, size_t n) { return ::memmove(dst, src, n); }
-void *memset(void *dst, int c, size_t n) { return ::memset(dst, c, n); }
-int memcmp(const void *a, const void *b, size_t n) { return ::memcmp(a, b, n); }
-void *memchr(const void *s, int c, size_t n) { return (void *)::memchr(s, c, n); }
-size_t strlen(const char *s) { return ::strlen(s); }
-size_t strnlen(const char *s, size_t n) { return ::strnlen(s, n); }
-char *strchr(const char *s, int c) { return (char *)::strchr(s, c); }
-char *strrchr(const char *s, int c) { return (char *)::strrchr(s, c); }
-
 void printk_emit(const char *text, size_t len)
 {
 	fwrite(text, 1, len, stderr);
-}
-
-void __warn_printk(const char *fmt, ...)
-{
-	char buf[512];
-	va_list args;
-
-	va_start(args, fmt);
-	vscnprintf(buf, sizeof(buf), fmt, args);
-	va_end(args);
-	fputs(buf, stderr);
 }
 
 void __warn(const char *file, int line, unsigned taint)

@@ -1,5 +1,9 @@
-// Taint flags (first form: the panic and oops paths come with the exceptions work).
+// Taint flags and the first form of the warning and bug reports (the oops
+// and panic paths come with the exceptions work).
+#include <zorka/bug.h>
 #include <zorka/panic.h>
+#include <zorka/printk.h>
+#include <zorka/reboot.h>
 
 namespace zorka {
 
@@ -8,6 +12,18 @@ constinit unsigned long tainted_mask = 0;
 void add_taint(unsigned flag)
 {
 	__atomic_fetch_or(&tainted_mask, 1UL << flag, __ATOMIC_RELAXED);
+}
+
+void __warn(const char *file, int line, unsigned taint)
+{
+	printk(KERN_WARNING "WARNING: at %s:%d\n", file, line);
+	add_taint(taint);
+}
+
+void __bug(const char *file, int line)
+{
+	printk(KERN_CRIT "kernel BUG at %s:%u!\n", file, (unsigned)line);
+	machine_power_off();
 }
 
 } // namespace zorka

@@ -1,9 +1,7 @@
-// Warning and bug reports, first form: no trap instructions or bug table
-// yet, so the report is printed from the site's own call.
+// Warning reports with their own message, first form: no trap instructions
+// or bug table yet, so the report is printed from the site's own call.
 #include <zorka/bug.h>
-#include <zorka/panic.h>
 #include <zorka/printk.h>
-#include <zorka/reboot.h>
 
 namespace zorka {
 
@@ -14,18 +12,6 @@ void __warn_printk(const char *fmt, ...)
 	va_start(args, fmt);
 	vprintk(fmt, args);
 	va_end(args);
-}
-
-void __warn(const char *file, int line, unsigned taint)
-{
-	printk(KERN_WARNING "WARNING: at %s:%d\n", file, line);
-	add_taint(taint);
-}
-
-void __bug(const char *file, int line)
-{
-	printk(KERN_CRIT "kernel BUG at %s:%u!\n", file, (unsigned)line);
-	machine_power_off();
 }
 
 } // namespace zorka

@@ -53,31 +53,10 @@ int expect_warnings::count() const
 
 namespace zorka {
 
-// The machine routines are assembly in the kernel; here the host's serve.
-void *memcpy(void *dst, const void *src, size_t n) { return ::memcpy(dst, src, n); }
-void *memmove(void *dst, const void *src, size_t n) { return ::memmove(dst, src, n); }
-void *memset(void *dst, int c, size_t n) { return ::memset(dst, c, n); }
-int memcmp(const void *a, const void *b, size_t n) { return ::memcmp(a, b, n); }
-void *memchr(const void *s, int c, size_t n) { return (void *)::memchr(s, c, n); }
-size_t strlen(const char *s) { return ::strlen(s); }
-size_t strnlen(const char *s, size_t n) { return ::strnlen(s, n); }
-char *strchr(const char *s, int c) { return (char *)::strchr(s, c); }
-// The machine routine never matches the terminator.
-char *strrchr(const char *s, int c) { return (u8)c ? (char *)::strrchr(s, c) : nullptr; }
-
 void printk_emit(const char *text, size_t len)
 {
 	std::lock_guard<std::mutex> g(zorka_test::klog_lock);
 	zorka_test::klog_text.append(text, len);
-}
-
-void __warn_printk(const char *fmt, ...)
-{
-	printk(KERN_WARNING "------------[ cut here ]------------\n");
-	va_list args;
-	va_start(args, fmt);
-	vprintk(fmt, args);
-	va_end(args);
 }
 
 void __warn(const char *file, int line, unsigned taint)
@@ -89,8 +68,12 @@ void __warn(const char *file, int line, unsigned taint)
 			      << "\nkernel log:\n" << zorka_test::klog();
 }
 
+// The captured log goes to stderr first, so death tests can match the
+// report that led to the bug.
 void __bug(const char *file, int line)
 {
+	const std::string &log = zorka_test::klog();
+	fwrite(log.data(), 1, log.size(), stderr);
 	fprintf(stderr, "kernel BUG at %s:%u!\n", file, (unsigned)line);
 	abort();
 }
