@@ -33,3 +33,12 @@ void set_cpu_online(unsigned int cpu, bool online)
 }
 
 } // namespace zorka
+
+#include <zorka/cpu.h>
+
+namespace zorka {
+
+void cpus_read_lock() {}
+void cpus_read_unlock() {}
+
+} // namespace zorka
