@@ -120,6 +120,10 @@ KCASE(genradix, iter_skips_empty_children)
 	KEXPECT_PTR_EQ(__genradix_iter_peek(&iter, &r, 10), &leaf->data[0]);
 	KEXPECT_EQ(iter.offset, 3 * 4096UL);
 	KEXPECT_EQ(iter.pos, 3 * 10UL);
+	// From inside an empty child: the skip rounds down to the next child's start.
+	iter = genradix_iter_init(100);
+	KEXPECT_PTR_EQ(__genradix_iter_peek(&iter, &r, 10), &leaf->data[0]);
+	KEXPECT_EQ(iter.offset, 3 * 4096UL);
 	iter.offset = 4 * 4096;
 	KEXPECT_TRUE(__genradix_iter_peek(&iter, &r, 10) == nullptr);
 	__genradix_free(&r);
