@@ -21,4 +21,12 @@ struct module {
 	const exception_table_entry *extable;
 };
 
+// All code is built in so far: its module is NULL, and references on NULL
+// are no-ops.
+#define THIS_MODULE ((::zorka::module *)nullptr)
+
+inline void __module_get(module *) {}
+inline bool try_module_get(module *) { return true; }
+inline void module_put(module *) {}
+
 } // namespace zorka

@@ -1,0 +1,51 @@
+// Deferred work.
+//
+// First form until worker pools exist: queueing a work item sets its pending
+// bit (so an item already pending is not queued twice) and runs it at once,
+// in the caller's context, on the caller's CPU. Only work that may run there
+// (no sleeping, no locks the caller holds) is queued so far.
+#pragma once
+
+#include <zorka/atomic.h>
+#include <zorka/config.h>
+#include <zorka/list.h>
+
+namespace zorka {
+
+struct work_struct;
+using work_func_t = void (*)(work_struct *work);
+
+constexpr unsigned long WORK_STRUCT_PENDING_BIT = 0;
+constexpr unsigned long WORK_OFFQ_POOL_SHIFT = 9;
+// Off queue, with no pool: every pool bit set.
+constexpr unsigned long WORK_STRUCT_NO_POOL = ~0UL << WORK_OFFQ_POOL_SHIFT;
+constexpr int WORK_CPU_UNBOUND = NR_CPUS;
+
+struct work_struct {
+	atomic_long_t data;
+	list_head entry;
+	work_func_t func;
+};
+
+inline void INIT_WORK(work_struct *work, work_func_t func)
+{
+	atomic_long_set(&work->data, (long)WORK_STRUCT_NO_POOL);
+	INIT_LIST_HEAD(&work->entry);
+	work->func = func;
+}
+
+struct workqueue_struct;
+extern workqueue_struct *system_wq;
+extern workqueue_struct *system_unbound_wq;
+
+// False when the work was already pending.
+bool queue_work_on(int cpu, workqueue_struct *wq, work_struct *work);
+
+inline bool queue_work(workqueue_struct *wq, work_struct *work)
+{
+	return queue_work_on(WORK_CPU_UNBOUND, wq, work);
+}
+
+inline bool schedule_work(work_struct *work) { return queue_work(system_wq, work); }
+
+} // namespace zorka

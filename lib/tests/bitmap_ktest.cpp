@@ -1,0 +1,2 @@
+// The shared bitmap cases, in the kernel.
+#include "bitmap_cases.h"

@@ -1,0 +1,2 @@
+// The shared error-sequence, bucket-lock and radix-tree cases, in the kernel.
+#include "errseq_cases.h"

@@ -1,0 +1,2 @@
+// The shared run-once cases, in the kernel.
+#include "once_cases.h"

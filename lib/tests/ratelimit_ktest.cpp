@@ -1,0 +1,2 @@
+// The shared rate-limiting cases, in the kernel.
+#include "ratelimit_cases.h"

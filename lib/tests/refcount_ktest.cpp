@@ -1,0 +1,2 @@
+// The shared reference-count cases, in the kernel.
+#include "refcount_cases.h"
