@@ -1,17 +1,204 @@
 // Kernel start-up, first form: set up the architecture, print the banner and
-// the command line, run the initcall levels in order and power off. The real
-// sequence (allocators, scheduler, process 1) replaces this step by step.
+// the command line, run the boot parameter passes and the initcall levels in
+// order and power off. The real sequence (allocators, scheduler, process 1)
+// replaces this step by step.
+#include <zorka/bug.h>
+#include <zorka/cmdline.h>
+#include <zorka/err.h>
+#include <zorka/console.h>
+#include <zorka/errno.h>
 #include <zorka/init.h>
+#include <zorka/jump_label.h>
+#include <zorka/moduleparam.h>
 #include <zorka/printk.h>
 #include <zorka/reboot.h>
 #include <zorka/setup.h>
+#include <zorka/slab.h>
+#include <zorka/sprintf.h>
+#include <zorka/string.h>
 #include <zorka/version.h>
 
 namespace zorka {
 
 constinit char boot_command_line[COMMAND_LINE_SIZE];
+constinit char *saved_command_line = nullptr;
 
 namespace {
+
+// The main pass parses this copy; charp parameters may point into it for
+// the whole run.
+char static_command_line[COMMAND_LINE_SIZE];
+char saved_command_line_buf[COMMAND_LINE_SIZE];
+__initdata char tmp_cmdline[COMMAND_LINE_SIZE];
+__initdata char initcall_command_line[COMMAND_LINE_SIZE];
+
+// What the first user program receives: arguments and environment.
+constexpr int MAX_INIT_ARGS = 32;
+constexpr int MAX_INIT_ENVS = 32;
+constinit const char *argv_init[MAX_INIT_ARGS + 2] = {"init", nullptr};
+constinit const char *envp_init[MAX_INIT_ENVS + 2] = {"HOME=/", "TERM=zorka", nullptr};
+constinit const char *panic_later = nullptr;
+constinit const char *panic_param = nullptr;
+constinit int extra_init_args = 0;
+constinit int extra_env_args = 0;
+
+constexpr const char *initcall_level_names[] = {
+	"pure", "core", "postcore", "arch", "subsys", "fs", "device", "late",
+};
+
+// The early handlers, and the "earlycon" one for "console".
+__init int do_early_param(char *param, char *val, const char *unused, void *arg)
+{
+	for (const obs_kernel_param *p = __setup_start; p < __setup_end; p++) {
+		if ((p->early && parameq(param, p->str)) ||
+		    (strcmp(param, "console") == 0 && strcmp(p->str, "earlycon") == 0)) {
+			if (p->setup_func(val) != 0)
+				pr_warn("Malformed early option '%s'\n", param);
+		}
+	}
+	return 0;
+}
+
+// The splitter cut "name=value" in two: join it again for the handlers
+// that want the whole text.
+void repair_env_string(char *param, char *val)
+{
+	if (val) {
+		if (val == param + strlen(param) + 1) {
+			val[-1] = '=';
+		} else if (val == param + strlen(param) + 2) {
+			// A quoted value: close the gap over the quote.
+			val[-2] = '=';
+			memmove(val - 1, val, strlen(val) + 1);
+		} else {
+			BUG();
+		}
+	}
+}
+
+// The handlers of the main pass: a prefix match, so "ro" is offered
+// "rootwait" first (and declines).
+__init bool obsolete_checksetup(char *line)
+{
+	bool had_early_param = false;
+	for (const obs_kernel_param *p = __setup_start; p < __setup_end; p++) {
+		size_t n = strlen(p->str);
+		if (!parameqn(line, p->str, n))
+			continue;
+		if (p->early) {
+			// Early parameters were handled already; this one is
+			// known when the text ends or has its value here.
+			if (line[n] == '\0' || line[n] == '=')
+				had_early_param = true;
+		} else if (!p->setup_func) {
+			pr_warn("Parameter %s is obsolete, ignored\n", p->str);
+			return true;
+		} else if (p->setup_func(line + n)) {
+			return true;
+		}
+	}
+	return had_early_param;
+}
+
+__init int unknown_bootoption(char *param, char *val, const char *unused, void *arg)
+{
+	size_t len = strlen(param);
+
+	repair_env_string(param, val);
+	if (obsolete_checksetup(param))
+		return 0;
+	// A parameter of a module that is not built in.
+	if (strnchr(param, len, '.'))
+		return 0;
+	if (panic_later)
+		return 0;
+
+	if (val) {
+		int i;
+		for (i = 0; envp_init[i]; i++) {
+			// The same name (and its '=') replaces the entry.
+			if (!strncmp(param, envp_init[i], len + 1))
+				break;
+		}
+		if (!envp_init[i] && i == MAX_INIT_ENVS + 1) {
+			panic_later = "env";
+			panic_param = param;
+			return 0;
+		}
+		if (!envp_init[i])
+			extra_env_args++;
+		envp_init[i] = param;
+	} else {
+		int i;
+		for (i = 0; argv_init[i]; i++)
+			;
+		if (i == MAX_INIT_ARGS + 1) {
+			panic_later = "init";
+			panic_param = param;
+			return 0;
+		}
+		argv_init[i] = param;
+		extra_init_args++;
+	}
+	return 0;
+}
+
+__init int set_init_arg(char *param, char *val, const char *unused, void *arg)
+{
+	if (panic_later)
+		return 0;
+	repair_env_string(param, val);
+	int i;
+	for (i = 0; argv_init[i]; i++)
+		;
+	if (i == MAX_INIT_ARGS + 1) {
+		panic_later = "init";
+		panic_param = param;
+		return 0;
+	}
+	argv_init[i] = param;
+	return 0;
+}
+
+__init int ignore_unknown_bootoption(char *param, char *val, const char *doing, void *arg)
+{
+	return 0;
+}
+
+__init void print_unknown_bootoptions()
+{
+	if (panic_later || (!extra_init_args && !extra_env_args))
+		return;
+
+	size_t len = 0;
+	for (const char **p = &argv_init[1]; *p; p++)
+		len += strlen(*p) + 1;
+	for (const char **p = &envp_init[2]; *p; p++)
+		len += strlen(*p) + 1;
+
+	char *unknown_options = (char *)kmalloc(len, GFP_KERNEL);
+	if (!unknown_options) {
+		pr_err("%s: Failed to allocate %zu bytes\n", __func__, len);
+		return;
+	}
+	char *end = unknown_options;
+	for (const char **p = &argv_init[1]; *p; p++)
+		end += sprintf(end, " %s", *p);
+	for (const char **p = &envp_init[2]; *p; p++)
+		end += sprintf(end, " %s", *p);
+
+	pr_notice("Unknown kernel command line parameters \"%s\", will be passed to user space.\n",
+		  &unknown_options[1]);
+	kfree(unknown_options);
+}
+
+// The panic service comes with the oops and panic work: until then the
+// message and a power-off.
+[[noreturn]] void boot_panic(const char *what, const char *param)
+{
+	pr_emerg("Kernel panic - not syncing: Too many boot %s vars at `%s'\n", what, param);
+	kernel_power_off();
+}
 
 void do_initcall_range(initcall_entry_t *start, initcall_entry_t *end)
 {
@@ -19,7 +206,65 @@ void do_initcall_range(initcall_entry_t *start, initcall_entry_t *end)
 		initcall_from_entry(e)();
 }
 
+initcall_entry_t *const initcall_levels[] = {
+	__initcall0_start, __initcall1_start, __initcall2_start, __initcall3_start,
+	__initcall4_start, __initcall5_start, __initcall6_start, __initcall7_start,
+	__initcall_end,
+};
+
+// The parameters of a level are set just before its initcalls run.
+void do_initcall_level(int level)
+{
+	strcpy(initcall_command_line, saved_command_line);
+	parse_args(initcall_level_names[level], initcall_command_line, __start___param,
+		   (unsigned)(__stop___param - __start___param), (s16)level, (s16)level, nullptr,
+		   ignore_unknown_bootoption);
+	do_initcall_range(initcall_levels[level], initcall_levels[level + 1]);
+}
+
+// "loglevel=", "debug" and "quiet": the console level from the start.
+__init int loglevel(char *str)
+{
+	int newlevel;
+	if (get_option(&str, &newlevel)) {
+		console_loglevel = newlevel;
+		return 0;
+	}
+	return -EINVAL;
+}
+early_param("loglevel", loglevel);
+
+__init int debug_kernel(char *str)
+{
+	console_loglevel = CONSOLE_LOGLEVEL_DEBUG;
+	return 0;
+}
+early_param("debug", debug_kernel);
+
+__init int quiet_kernel(char *str)
+{
+	console_loglevel = 4;
+	return 0;
+}
+early_param("quiet", quiet_kernel);
+
 } // namespace
+
+__init void parse_early_options(char *cmdline)
+{
+	parse_args("early options", cmdline, nullptr, 0, 0, 0, nullptr, do_early_param);
+}
+
+// Once, however often it is called: the architecture calls it first.
+__init void parse_early_param()
+{
+	static bool done;
+	if (done)
+		return;
+	strscpy(tmp_cmdline, boot_command_line, COMMAND_LINE_SIZE);
+	parse_early_options(tmp_cmdline);
+	done = true;
+}
 
 } // namespace zorka
 
@@ -28,10 +273,31 @@ extern "C" void start_kernel()
 	using namespace zorka;
 
 	setup_arch(boot_command_line, sizeof(boot_command_line));
+	strscpy(saved_command_line_buf, boot_command_line, COMMAND_LINE_SIZE);
+	strscpy(static_command_line, boot_command_line, COMMAND_LINE_SIZE);
+	saved_command_line = saved_command_line_buf;
+
 	printk(KERN_NOTICE "%s", zorka_banner);
 	printk(KERN_NOTICE "Kernel command line: %s\n", boot_command_line);
 
-	do_initcall_range(__initcall_start, __initcall_end);
+	// Parameters may switch static keys.
+	jump_label_init();
+	parse_early_param();
+	char *after_dashes = parse_args("Booting kernel", static_command_line, __start___param,
+					(unsigned)(__stop___param - __start___param), -1, -1,
+					nullptr, unknown_bootoption);
+	print_unknown_bootoptions();
+	if (!IS_ERR_OR_NULL(after_dashes))
+		parse_args("Setting init args", after_dashes, nullptr, 0, -1, -1, nullptr,
+			   set_init_arg);
+
+	console_init();
+	if (panic_later)
+		boot_panic(panic_later, panic_param);
+
+	do_initcall_range(__initcall_start, __initcall0_start);
+	for (int level = 0; level < (int)ARRAY_SIZE(initcall_level_names); level++)
+		do_initcall_level(level);
 
 	kernel_power_off();
 }

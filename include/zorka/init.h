@@ -32,6 +32,25 @@ extern initcall_entry_t __con_initcall_start[];
 extern initcall_entry_t __con_initcall_end[];
 }
 
+// One boot-parameter table entry. Handlers of entries whose text carries
+// the '=' take the value; early handlers return 0 or nonzero for malformed
+// input, the others nonzero when they consumed the argument.
+struct obs_kernel_param {
+	const char *str;
+	int (*setup_func)(char *);
+	int early;
+};
+
+extern "C" {
+extern const obs_kernel_param __setup_start[];
+extern const obs_kernel_param __setup_end[];
+}
+
+// The boot passes over the command line (init/main.cpp).
+void parse_early_param();
+void parse_early_options(char *cmdline);
+extern char *saved_command_line;
+
 } // namespace zorka
 
 #define __init     __section(".init.text")
@@ -47,6 +66,17 @@ extern initcall_entry_t __con_initcall_end[];
 		".long " ZORKA_STRINGIFY(fn) " - .\n"			\
 		".popsection\n")
 #endif
+
+#define __setup_param(str_, unique_id, fn, early_)			\
+	static const char ZORKA_CONCAT(__setup_str_, unique_id)[] = str_;	\
+	__attribute__((used, section(".init.setup"), aligned(8)))		\
+	static const ::zorka::obs_kernel_param ZORKA_CONCAT(__setup_, unique_id) = { \
+		ZORKA_CONCAT(__setup_str_, unique_id), fn, early_ }
+
+// A handler of the main boot pass ("name=" or a bare "name").
+#define __setup(str_, fn) __setup_param(str_, fn, fn, 0)
+// A handler of the early pass, called with the value (or nullptr).
+#define early_param(str_, fn) __setup_param(str_, fn, fn, 1)
 
 // The function must have C linkage (extern "C") so its name is the symbol.
 #define early_initcall(fn)    ZORKA_INITCALL(fn, ".initcallearly.init")

@@ -2,6 +2,7 @@
 // surroundings, built on the host C library.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +12,16 @@
 #include "host_test.h"
 
 #include <zorka/bug.h>
+#include <zorka/console.h>
+#include <zorka/panic.h>
 #include <zorka/printk.h>
+#include <zorka/sched/clock.h>
 #include <zorka/slab.h>
 #include <zorka/string.h>
+
+namespace zorka {
+void set_host_clock(u64 ns);
+}
 
 namespace zorka_test {
 namespace {
@@ -49,14 +57,96 @@ int expect_warnings::count() const
 	return warnings_seen - start_;
 }
 
+void set_local_clock(unsigned long long ns)
+{
+	zorka::set_host_clock(ns);
+}
+
 } // namespace zorka_test
 
 namespace zorka {
 
-void printk_emit(const char *text, size_t len)
+namespace {
+
+// Length of the console prefix ("<%u>", the time stamp, the caller and a
+// space) at the start of a rendered line; 0 when there is none.
+size_t console_prefix_len(const char *p, const char *end)
+{
+	const char *q = p;
+	if (q < end && *q == '<') {
+		while (q < end && *q != '>')
+			q++;
+		if (q == end)
+			return 0;
+		q++;
+	}
+	if (q + 1 < end && q[0] == '[' && (q[1] == ' ' || (q[1] >= '0' && q[1] <= '9'))) {
+		const char *c = q + 1;
+		while (c < end && (*c == ' ' || *c == '.' || (*c >= '0' && *c <= '9')))
+			c++;
+		if (c < end && *c == ']')
+			q = c + 1;
+	}
+	if (q >= end || *q != '[')
+		return 0;
+	const char *c = q + 1;
+	while (c < end && *c == ' ')
+		c++;
+	if (c == end || (*c != 'T' && *c != 'C'))
+		return 0;
+	c++;
+	while (c < end && *c >= '0' && *c <= '9')
+		c++;
+	if (c + 1 >= end || c[0] != ']' || c[1] != ' ')
+		return 0;
+	return (size_t)(c + 2 - p);
+}
+
+// The captured log keeps the messages as written, without the prefix
+// every console line starts with.
+void host_console_write(console *, const char *text, unsigned int len)
 {
 	std::lock_guard<std::mutex> g(zorka_test::klog_lock);
-	zorka_test::klog_text.append(text, len);
+	const char *p = text, *end = text + len;
+	while (p < end) {
+		const char *nl = (const char *)::memchr(p, '\n', (size_t)(end - p));
+		const char *line_end = nl ? nl + 1 : end;
+		p += console_prefix_len(p, line_end);
+		zorka_test::klog_text.append(p, (size_t)(line_end - p));
+		p = line_end;
+	}
+}
+
+console host_console = [] {
+	console c{};
+	::strcpy(c.name, "host");
+	c.write = host_console_write;
+	c.index = -1;
+	return c;
+}();
+
+// Registered before any test runs, as the first console of the kernel.
+[[maybe_unused]] const bool host_console_registered = (register_console(&host_console), true);
+
+std::atomic<u64> host_clock_ns{0};
+
+} // namespace
+
+void set_host_clock(u64 ns)
+{
+	host_clock_ns.store(ns, std::memory_order_relaxed);
+}
+
+u64 local_clock()
+{
+	return host_clock_ns.load(std::memory_order_relaxed);
+}
+
+constinit unsigned long tainted_mask = 0;
+
+void add_taint(unsigned flag)
+{
+	__atomic_fetch_or(&tainted_mask, 1UL << flag, __ATOMIC_RELAXED);
 }
 
 void __warn(const char *file, int line, unsigned taint)

@@ -2,6 +2,7 @@
 // command line, prints TAP and powers the machine off.
 #include <zorka/init.h>
 #include <zorka/ktest.h>
+#include <zorka/moduleparam.h>
 #include <zorka/printk.h>
 #include <zorka/reboot.h>
 #include <zorka/setup.h>
@@ -13,6 +14,10 @@ namespace zorka {
 namespace {
 
 ktest *current_ktest;
+
+// "ktest=NAME,NAME" or "ktest=all": the suites to run.
+constinit char *ktest_selection = nullptr;
+core_param(ktest, ktest_selection, charp, 0);
 
 // Suites named "*_must_fail" check the runner's own failure path: they run
 // only when named.
@@ -67,30 +72,6 @@ int run_suite(const ktest_case *first, const ktest_case *end, int index, int *pa
 	return failed;
 }
 
-// Returns the value of "ktest=" copied into buf, or nullptr.
-const char *ktest_selection(char *buf, size_t size)
-{
-	const char *p = boot_command_line;
-	while (*p) {
-		while (*p == ' ')
-			p++;
-		if (!strncmp(p, "ktest=", 6)) {
-			p += 6;
-			size_t n = 0;
-			while (p[n] && p[n] != ' ')
-				n++;
-			if (n >= size)
-				n = size - 1;
-			memcpy(buf, p, n);
-			buf[n] = '\0';
-			return buf;
-		}
-		while (*p && *p != ' ')
-			p++;
-	}
-	return nullptr;
-}
-
 } // namespace
 
 void ktest_fail(ktest *kt, const char *file, int line, const char *fmt, ...)
@@ -129,11 +110,9 @@ int ktest_run(const char *selection)
 // Runs last, once everything else has started, then powers off.
 extern "C" int ktest_late_init()
 {
-	char buf[256];
-	const char *selection = zorka::ktest_selection(buf, sizeof(buf));
-	if (!selection)
+	if (!zorka::ktest_selection)
 		return 0;
-	zorka::ktest_run(selection);
+	zorka::ktest_run(zorka::ktest_selection);
 	zorka::kernel_power_off();
 }
 late_initcall_sync(ktest_late_init);

@@ -1,7 +1,8 @@
-// Architecture set-up, first form: the device tree, the early console, the
-// firmware interface and the command line.
+// Architecture set-up, first form: the device tree, the boot console, the
+// command line with its early parameters and the firmware interface.
 #include <asm/sysreg.h>
 #include <zorka/init.h>
+#include <zorka/jump_label.h>
 #include <zorka/of_fdt.h>
 #include <zorka/printk.h>
 #include <zorka/psci.h>
@@ -32,6 +33,12 @@ void setup_arch(char *boot_command_line, size_t size)
 	if (!initial_boot_params)
 		printk(KERN_EMERG "No valid device tree at physical address 0x%lx\n",
 		       (unsigned long)__fdt_pointer);
+
+	// Early parameters may switch static keys and size the log buffer.
+	jump_label_init();
+	parse_early_param();
+	setup_log_buf(1);
+
 	psci_dt_init();
 }
 

@@ -1,5 +1,7 @@
-// PL011 UART, first form: polled output for the early console.
+// PL011 UART, first form: polled output for a boot console.
 #include <zorka/console.h>
+#include <zorka/errno.h>
+#include <zorka/init.h>
 #include <zorka/of_fdt.h>
 #include <zorka/types.h>
 
@@ -30,16 +32,28 @@ void pl011_putc(char c)
 	pl011_write((u8)c, UART01x_DR);
 }
 
-void pl011_early_write(const char *s, size_t n)
+void pl011_early_write(console *con, const char *s, unsigned int n)
 {
-	for (size_t i = 0; i < n; i++) {
+	for (unsigned int i = 0; i < n; i++) {
 		if (s[i] == '\n')
 			pl011_putc('\r');
 		pl011_putc(s[i]);
 	}
 }
 
-constexpr early_console pl011_early_console = {"pl011", pl011_early_write};
+constexpr console make_pl011_early_console()
+{
+	console c{};
+	c.name[0] = 'u', c.name[1] = 'a', c.name[2] = 'r', c.name[3] = 't';
+	c.write = pl011_early_write;
+	c.flags = CON_PRINTBUFFER | CON_BOOT;
+	c.index = -1;
+	return c;
+}
+
+// A boot console: it replays the log so far and gives way to the first
+// real console.
+constinit console pl011_early_console = make_pl011_early_console();
 
 } // namespace
 
@@ -50,9 +64,24 @@ bool pl011_early_console_setup()
 	phys_addr_t base = of_early_reg_by_compatible("arm,pl011");
 	if (!base)
 		return false;
+	if (pl011_base)
+		return true;
 	pl011_base = (volatile u8 *)base;
-	register_early_console(&pl011_early_console);
+	register_console(&pl011_early_console);
 	return true;
 }
+
+namespace {
+
+// "earlycon" (and "console=", which the early pass also offers here): the
+// boot console on the tree's UART. The architecture set-up has usually
+// brought it up already.
+__init int pl011_earlycon_setup(char *options)
+{
+	return pl011_early_console_setup() ? 0 : -ENODEV;
+}
+early_param("earlycon", pl011_earlycon_setup);
+
+} // namespace
 
 } // namespace zorka

@@ -16,9 +16,13 @@
 
 namespace zorka_test {
 
-// Everything printk wrote since the last klog_clear().
+// Everything the consoles printed since the last klog_clear(), without
+// the time stamp and caller prefix of each line.
 const std::string &klog();
 void klog_clear();
+
+// The value local_clock() returns (nanoseconds; 0 until set).
+void set_local_clock(unsigned long long ns);
 
 // Kernel warnings fail the test unless expected: within the scope of an
 // expect_warnings, they are counted instead.
