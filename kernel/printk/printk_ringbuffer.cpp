@@ -310,7 +310,10 @@ char *data_alloc(printk_ringbuffer *rb, unsigned int size, prb_data_blk_lpos *bl
 	begin_lpos = atomic_read(&data_ring->head_lpos);
 	do {
 		next_lpos = get_next_lpos(data_ring, begin_lpos, blk_size);
-		if (!data_push_tail(rb, next_lpos - DATA_SIZE(data_ring))) {
+		// A wrapping block with its skipped bytes must still fit in the
+		// ring, or the tail push below would see nothing to do.
+		if (next_lpos - begin_lpos > DATA_SIZE(data_ring) ||
+		    !data_push_tail(rb, next_lpos - DATA_SIZE(data_ring))) {
 			write_blk_lpos(blk_lpos, FAILED_LPOS, FAILED_LPOS);
 			return nullptr;
 		}
@@ -352,6 +355,9 @@ char *data_realloc(printk_ringbuffer *rb, unsigned int size, prb_data_blk_lpos *
 		return &blk->data[0];
 	}
 
+	// As in data_alloc: the whole span must fit in the ring.
+	if (next_lpos - begin > DATA_SIZE(data_ring))
+		return nullptr;
 	if (!data_push_tail(rb, next_lpos - DATA_SIZE(data_ring)))
 		return nullptr;
 	if (!try_cmpxchg(&data_ring->head_lpos, &head_lpos, next_lpos))
