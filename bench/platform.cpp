@@ -9,16 +9,45 @@
 #include "host_undef.h"
 
 #include <zorka/bug.h>
+#include <zorka/console.h>
+#include <zorka/panic.h>
 #include <zorka/printk.h>
+#include <zorka/sched/clock.h>
 #include <zorka/slab.h>
 #include <zorka/sprintf.h>
 #include <zorka/string.h>
 
 namespace zorka {
 
-void printk_emit(const char *text, size_t len)
+namespace {
+
+void stderr_console_write(console *, const char *text, unsigned int len)
 {
 	fwrite(text, 1, len, stderr);
+}
+
+console stderr_console = [] {
+	console c{};
+	::strcpy(c.name, "stderr");
+	c.write = stderr_console_write;
+	c.index = -1;
+	return c;
+}();
+
+[[maybe_unused]] const bool stderr_console_registered = (register_console(&stderr_console), true);
+
+} // namespace
+
+u64 local_clock()
+{
+	return 0;
+}
+
+unsigned long tainted_mask;
+
+void add_taint(unsigned flag)
+{
+	tainted_mask |= 1UL << flag;
 }
 
 void __warn(const char *file, int line, unsigned taint)

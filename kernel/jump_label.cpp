@@ -13,7 +13,12 @@ namespace {
 
 // Serialises key updates; taken after the CPU-hotplug read lock.
 DEFINE_MUTEX(jump_label_mutex);
+#ifdef ZORKA_HOST
+// Host tests have no start-up sequence: keys count as initialised.
+constinit bool static_key_initialized = true;
+#else
 constinit bool static_key_initialized = false;
+#endif
 
 void static_key_check_use(const char *func, const static_key *key)
 {

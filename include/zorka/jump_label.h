@@ -83,10 +83,13 @@ inline bool static_key_enabled(const static_key_false *key) { return static_key_
 #define STATIC_KEY_INIT_TRUE { 1, { ::zorka::JUMP_TYPE_TRUE } }
 #define STATIC_KEY_INIT_FALSE { 0, { ::zorka::JUMP_TYPE_FALSE } }
 
+#define STATIC_KEY_TRUE_INIT { STATIC_KEY_INIT_TRUE }
+#define STATIC_KEY_FALSE_INIT { STATIC_KEY_INIT_FALSE }
+
 #define DEFINE_STATIC_KEY_TRUE(name) \
-	constinit ::zorka::static_key_true name = { STATIC_KEY_INIT_TRUE }
+	constinit ::zorka::static_key_true name = STATIC_KEY_TRUE_INIT
 #define DEFINE_STATIC_KEY_FALSE(name) \
-	constinit ::zorka::static_key_false name = { STATIC_KEY_INIT_FALSE }
+	constinit ::zorka::static_key_false name = STATIC_KEY_FALSE_INIT
 #define DECLARE_STATIC_KEY_TRUE(name) extern ::zorka::static_key_true name
 #define DECLARE_STATIC_KEY_FALSE(name) extern ::zorka::static_key_false name
 

@@ -12,10 +12,6 @@ using namespace zorka;
 
 namespace {
 
-struct init_keys {
-	init_keys() { jump_label_init(); }
-} init_keys_once;
-
 TEST(jump_label, keys_start_with_their_declared_value)
 {
 	static DEFINE_STATIC_KEY_TRUE(on);
