@@ -1,6 +1,7 @@
 // PL011 UART, first form: polled output for the early console.
 #include <zorka/console.h>
-#include <zorka/of_fdt.h>
+#include <zorka/errno.h>
+#include <zorka/serial_core.h>
 #include <zorka/types.h>
 
 namespace zorka {
@@ -39,20 +40,18 @@ void pl011_early_write(const char *s, size_t n)
 	}
 }
 
-constexpr early_console pl011_early_console = {"pl011", pl011_early_write};
+int pl011_early_console_setup(earlycon_device *device, const char *opt)
+{
+	if (!device->port.membase)
+		return -ENODEV;
+	pl011_base = device->port.membase;
+	device->con->write = pl011_early_write;
+	return 0;
+}
 
 } // namespace
 
-// The device tree's UART is reachable one to one while the identity map is
-// the only map.
-bool pl011_early_console_setup()
-{
-	phys_addr_t base = of_early_reg_by_compatible("arm,pl011");
-	if (!base)
-		return false;
-	pl011_base = (volatile u8 *)base;
-	register_early_console(&pl011_early_console);
-	return true;
-}
+OF_EARLYCON_DECLARE(pl011, "arm,pl011", pl011_early_console_setup);
+OF_EARLYCON_DECLARE(pl011, "arm,sbsa-uart", pl011_early_console_setup);
 
 } // namespace zorka
