@@ -533,6 +533,7 @@ int unflatten_dt_nodes(const void *blob, void *mem, device_node *dad, device_nod
 
 	if (nodepp)
 		*nodepp = nullptr;
+	device_node *old_head = (!dryrun && dad) ? dad->child : nullptr;
 	nps[depth] = dad;
 	for (offset = 0; offset >= 0 && depth >= initial_depth;
 	     offset = fdt_next_node(blob, offset, &depth)) {
@@ -550,8 +551,24 @@ int unflatten_dt_nodes(const void *blob, void *mem, device_node *dad, device_nod
 		pr_err("Error %d processing FDT\n", offset);
 		return -EINVAL;
 	}
-	if (!dryrun && root)
+	if (!dryrun && dad) {
+		// Only the new nodes were linked at the head of the parent's list:
+		// put them in blob order after the children it already had.
+		device_node *added = nullptr;
+		for (device_node *c = dad->child, *next; c != old_head; c = next) {
+			next = c->sibling;
+			reverse_nodes(c);
+			c->sibling = added;
+			added = c;
+		}
+		dad->child = old_head;
+		device_node **tail = &dad->child;
+		while (*tail)
+			tail = &(*tail)->sibling;
+		*tail = added;
+	} else if (!dryrun && root) {
 		reverse_nodes(root);
+	}
 	return (int)(cur - base);
 }
 
