@@ -40,4 +40,16 @@ inline void mutex_unlock(mutex *lock) ZORKA_RELEASE(lock) ZORKA_NO_THREAD_SAFETY
 
 inline bool mutex_is_locked(mutex *lock) { return __atomic_load_n(&lock->owner, __ATOMIC_RELAXED) != 0; }
 
+// Same as mutex_lock/mutex_unlock, for a scope.
+class [[nodiscard]] __attribute__((scoped_lockable)) mutex_guard {
+public:
+	explicit mutex_guard(mutex *l) ZORKA_ACQUIRE(l) : lock_(l) { mutex_lock(l); }
+	~mutex_guard() ZORKA_RELEASE() { mutex_unlock(lock_); }
+	mutex_guard(const mutex_guard &) = delete;
+	mutex_guard &operator=(const mutex_guard &) = delete;
+
+private:
+	mutex *lock_;
+};
+
 } // namespace zorka

@@ -62,6 +62,12 @@ SECTIONS
 		KEEP(*(__param))
 		__stop___param = .;
 	}
+	/* Early-console drivers, matched against the device tree's stdout-path. */
+	__earlycon_table : ALIGN(8) {
+		__earlycon_table = .;
+		KEEP(*(__earlycon_table))
+		__earlycon_table_end = .;
+	}
 	__end_rodata = .;
 
 	/* Start-up only: released once the first user program runs. */

@@ -2,7 +2,7 @@
 #define pr_fmt(fmt) "psci: " fmt
 
 #include <zorka/errno.h>
-#include <zorka/of_fdt.h>
+#include <zorka/of.h>
 #include <zorka/printk.h>
 #include <zorka/psci.h>
 #include <zorka/reboot.h>
@@ -59,8 +59,15 @@ void psci_sys_poweroff()
 
 int psci_dt_init()
 {
-	const char *method = of_early_get_string("/psci", "method");
-	if (!method) {
+	static constexpr of_device_id psci_of_match[] = {
+		{"", "", "arm,psci", nullptr},
+		{"", "", "arm,psci-0.2", nullptr},
+		{"", "", "arm,psci-1.0", nullptr},
+		{},
+	};
+	device_node *np = of_find_matching_node(nullptr, psci_of_match);
+	const char *method;
+	if (!np || !of_device_is_available(np) || of_property_read_string(np, "method", &method)) {
 		pr_warn("no PSCI node or method in the device tree\n");
 		return -ENODEV;
 	}

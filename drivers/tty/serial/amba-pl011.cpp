@@ -1,8 +1,7 @@
 // PL011 UART, first form: polled output for a boot console.
 #include <zorka/console.h>
 #include <zorka/errno.h>
-#include <zorka/init.h>
-#include <zorka/of_fdt.h>
+#include <zorka/serial_core.h>
 #include <zorka/types.h>
 
 namespace zorka {
@@ -41,47 +40,19 @@ void pl011_early_write(console *con, const char *s, unsigned int n)
 	}
 }
 
-constexpr console make_pl011_early_console()
+int pl011_early_console_setup(earlycon_device *device, const char *opt)
 {
-	console c{};
-	c.name[0] = 'u', c.name[1] = 'a', c.name[2] = 'r', c.name[3] = 't';
-	c.write = pl011_early_write;
-	c.flags = CON_PRINTBUFFER | CON_BOOT;
-	c.index = -1;
-	return c;
+	if (!device->port.membase)
+		return -ENODEV;
+	pl011_base = device->port.membase;
+	device->con->write = pl011_early_write;
+	return 0;
 }
-
-// A boot console: it replays the log so far and gives way to the first
-// real console.
-constinit console pl011_early_console = make_pl011_early_console();
 
 } // namespace
 
-// The device tree's UART is reachable one to one while the identity map is
-// the only map.
-bool pl011_early_console_setup()
-{
-	phys_addr_t base = of_early_reg_by_compatible("arm,pl011");
-	if (!base)
-		return false;
-	if (pl011_base)
-		return true;
-	pl011_base = (volatile u8 *)base;
-	register_console(&pl011_early_console);
-	return true;
-}
+OF_EARLYCON_DECLARE(pl011, "arm,pl011", pl011_early_console_setup);
+OF_EARLYCON_DECLARE(pl011, "arm,sbsa-uart", pl011_early_console_setup);
 
-namespace {
-
-// "earlycon" (and "console=", which the early pass also offers here): the
-// boot console on the tree's UART. The architecture set-up has usually
-// brought it up already.
-__init int pl011_earlycon_setup(char *options)
-{
-	return pl011_early_console_setup() ? 0 : -ENODEV;
-}
-early_param("earlycon", pl011_earlycon_setup);
-
-} // namespace
 
 } // namespace zorka
