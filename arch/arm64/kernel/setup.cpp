@@ -2,6 +2,7 @@
 // firmware interface and the command line.
 #include <asm/sysreg.h>
 #include <zorka/init.h>
+#include <zorka/initrd.h>
 #include <zorka/of_fdt.h>
 #include <zorka/printk.h>
 #include <zorka/psci.h>
@@ -22,6 +23,7 @@ void setup_arch(char *boot_command_line, size_t size)
 	if (early_init_dt_verify((const void *)__fdt_pointer)) {
 		pl011_early_console_setup();
 		early_init_dt_scan_chosen(boot_command_line, size);
+		reserve_initrd_mem();
 	} else {
 		boot_command_line[0] = '\0';
 	}
