@@ -2,8 +2,10 @@
 // the command line, run the boot parameter passes and the initcall levels in
 // order and power off. The real sequence (allocators, scheduler, process 1)
 // replaces this step by step.
+#include <zorka/bootconfig.h>
 #include <zorka/bug.h>
 #include <zorka/cmdline.h>
+#include <zorka/ctype.h>
 #include <zorka/err.h>
 #include <zorka/console.h>
 #include <zorka/errno.h>
@@ -21,16 +23,16 @@
 namespace zorka {
 
 constinit char boot_command_line[COMMAND_LINE_SIZE];
+// The command line as shown (with bootconfig's options), and the copy the
+// main parameter pass consumes.
 constinit char *saved_command_line = nullptr;
+constinit char *static_command_line = nullptr;
 
 namespace {
 
-// The main pass parses this copy; charp parameters may point into it for
-// the whole run.
-char static_command_line[COMMAND_LINE_SIZE];
-char saved_command_line_buf[COMMAND_LINE_SIZE];
 __initdata char tmp_cmdline[COMMAND_LINE_SIZE];
-__initdata char initcall_command_line[COMMAND_LINE_SIZE];
+// Each initcall level parses a fresh copy of the saved line.
+__initdata char *initcall_command_line;
 
 // What the first user program receives: arguments and environment.
 constexpr int MAX_INIT_ARGS = 32;
@@ -200,6 +202,47 @@ __init void print_unknown_bootoptions()
 	kernel_power_off();
 }
 
+// The main pass parses static_command_line; charp parameters may point into
+// it for the whole run. Bootconfig's kernel options go in front of both lines; its init options go
+// after the saved line's "--" (one is added when there is none).
+void setup_command_line(const char *command_line)
+{
+	size_t kernel_args_len = bootconfig_kernel_args ? strlen(bootconfig_kernel_args) : 0;
+	size_t init_args_len = bootconfig_init_args ? strlen(bootconfig_init_args) + 4 : 0;
+	size_t len = strlen(boot_command_line);
+
+	size_t saved_size = kernel_args_len + len + 1 + init_args_len;
+	size_t working_size = kernel_args_len + strlen(command_line) + 1;
+	saved_command_line = (char *)xbc_alloc_mem(saved_size);
+	static_command_line = (char *)xbc_alloc_mem(working_size);
+	// No panic() yet: report as it would and stop.
+	if (!saved_command_line || !static_command_line) {
+		pr_emerg("%s: Failed to allocate %zu bytes\n", __func__,
+			 saved_command_line ? working_size : saved_size);
+		BUG();
+	}
+
+	if (bootconfig_kernel_args) {
+		strcpy(saved_command_line, bootconfig_kernel_args);
+		strcpy(static_command_line, bootconfig_kernel_args);
+	}
+	strcpy(saved_command_line + kernel_args_len, boot_command_line);
+	strcpy(static_command_line + kernel_args_len, command_line);
+
+	if (!bootconfig_init_args)
+		return;
+	// A "--" that ends the line has no blank after it to reuse.
+	if (init_args_offset && init_args_offset <= len &&
+	    isspace(boot_command_line[init_args_offset - 1])) {
+		char *at = saved_command_line + kernel_args_len + init_args_offset;
+		strcpy(at, bootconfig_init_args);
+		strcpy(at + init_args_len - 4, boot_command_line + init_args_offset - 1);
+	} else {
+		strcpy(saved_command_line + kernel_args_len + len, init_args_offset ? " " : " -- ");
+		strcat(saved_command_line, bootconfig_init_args);
+	}
+}
+
 void do_initcall_range(initcall_entry_t *start, initcall_entry_t *end)
 {
 	for (initcall_entry_t *e = start; e < end; e++)
@@ -273,12 +316,11 @@ extern "C" void start_kernel()
 	using namespace zorka;
 
 	setup_arch(boot_command_line, sizeof(boot_command_line));
-	strscpy(saved_command_line_buf, boot_command_line, COMMAND_LINE_SIZE);
-	strscpy(static_command_line, boot_command_line, COMMAND_LINE_SIZE);
-	saved_command_line = saved_command_line_buf;
+	setup_boot_config();
+	setup_command_line(boot_command_line);
 
 	printk(KERN_NOTICE "%s", zorka_banner);
-	printk(KERN_NOTICE "Kernel command line: %s\n", boot_command_line);
+	printk(KERN_NOTICE "Kernel command line: %s\n", saved_command_line);
 
 	// Parameters may switch static keys.
 	jump_label_init();
@@ -296,8 +338,14 @@ extern "C" void start_kernel()
 		boot_panic(panic_later, panic_param);
 
 	do_initcall_range(__initcall_start, __initcall0_start);
+	initcall_command_line = (char *)kzalloc(strlen(saved_command_line) + 1, GFP_KERNEL);
+	if (!initcall_command_line) {
+		pr_emerg("%s: Failed to allocate %zu bytes\n", "do_initcalls", strlen(saved_command_line) + 1);
+		BUG();
+	}
 	for (int level = 0; level < (int)ARRAY_SIZE(initcall_level_names); level++)
 		do_initcall_level(level);
+	kfree(initcall_command_line);
 
 	kernel_power_off();
 }

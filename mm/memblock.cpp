@@ -13,8 +13,6 @@ constinit struct memblock memblock = {
 	{0, {}, "reserved"},
 };
 
-constinit phys_addr_t initrd_phys_start = 0;
-constinit u64 initrd_phys_size = 0;
 
 namespace {
 

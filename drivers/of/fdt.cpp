@@ -6,6 +6,7 @@
 #include <zorka/bug.h>
 #include <zorka/crc32.h>
 #include <zorka/errno.h>
+#include <zorka/initrd.h>
 #include <zorka/libfdt.h>
 #include <zorka/memblock.h>
 #include <zorka/of_fdt.h>

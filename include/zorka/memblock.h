@@ -62,7 +62,5 @@ bool memblock_overlaps_region(memblock_type *type, phys_addr_t base, phys_addr_t
 bool memblock_is_region_reserved(phys_addr_t base, phys_addr_t size);
 
 // Boot-loader initial RAM disk, published by the device-tree scan.
-extern phys_addr_t initrd_phys_start;
-extern u64 initrd_phys_size;
 
 } // namespace zorka

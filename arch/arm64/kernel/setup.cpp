@@ -4,6 +4,7 @@
 #include <asm/smp_plat.h>
 #include <asm/sysreg.h>
 #include <zorka/init.h>
+#include <zorka/initrd.h>
 #include <zorka/jump_label.h>
 #include <zorka/of_fdt.h>
 #include <zorka/of_reserved_mem.h>
@@ -43,6 +44,7 @@ void setup_arch(char *boot_command_line, size_t size)
 	setup_log_buf(1);
 
 	early_init_fdt_reserve_self();
+	reserve_initrd_mem();
 	early_init_fdt_scan_reserved_mem();
 	unflatten_device_tree();
 	psci_dt_init();

@@ -14,6 +14,7 @@
 #include "host_test.h"
 
 #include <asm/smp_plat.h>
+#include <zorka/initrd.h>
 #include <zorka/crc32.h>
 #include <zorka/errno.h>
 #include <zorka/libfdt.h>
