@@ -11,6 +11,7 @@
 #include <zorka/jump_label.h>
 #include <zorka/moduleparam.h>
 #include <zorka/printk.h>
+#include <zorka/radix-tree.h>
 #include <zorka/reboot.h>
 #include <zorka/setup.h>
 #include <zorka/slab.h>
@@ -279,6 +280,7 @@ extern "C" void start_kernel()
 
 	printk(KERN_NOTICE "%s", zorka_banner);
 	printk(KERN_NOTICE "Kernel command line: %s\n", boot_command_line);
+	radix_tree_init();
 
 	// Parameters may switch static keys.
 	jump_label_init();
