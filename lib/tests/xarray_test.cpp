@@ -75,8 +75,6 @@ TEST(xarray, random_operations_match_the_model)
 		unsigned long index = random_index(rng, model);
 		void *entry = random_entry(rng);
 		int op = rng() % 16;
-		if (getenv("XA_TRACE"))
-			fprintf(stderr, "step %d op %d index %lu entry %p\n", step, op, index, entry);
 
 		switch (op) {
 		case 0: case 1: case 2: case 3:
@@ -132,12 +130,7 @@ TEST(xarray, random_operations_match_the_model)
 			ASSERT_EQ(got, want->second.entry);
 			ASSERT_TRUE(model.covers(want, found)) << found;
 			auto next = model.find_after(want, max, filter);
-			unsigned long before = found;
 			void *after = xa_find_after(&xa, &found, max, filter);
-			if (getenv("XA_TRACE"))
-				fprintf(stderr, "find from %lu max %lu filter %u: hit %lu (extent %lu order %u), after -> %lu %p; model next %lu order %u\n",
-					index, max, filter, before, want->first, want->second.order, found, after,
-					next == model.extents.end() ? 0 : next->first, next == model.extents.end() ? 0 : next->second.order);
 			if (next == model.extents.end()) {
 				ASSERT_EQ(after, nullptr);
 			} else {
