@@ -3,6 +3,7 @@
 #include <limits.h>
 
 #include <zorka/bug.h>
+#include <zorka/config.h>
 #include <zorka/err.h>
 #include <zorka/idr.h>
 #include <zorka/preempt.h>

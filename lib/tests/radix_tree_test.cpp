@@ -286,12 +286,12 @@ TEST(radix_tree, preload_reserve_serves_atomic_insertions)
 	EXPECT_EQ(radix_tree_lookup(&root, 1UL << 61), pointees[1]);
 
 	// A dead CPU's reserve goes back to the cache.
-	__host_cpu = 1;
+	host_cpu_id = 1;
 	ASSERT_EQ(radix_tree_maybe_preload(GFP_KERNEL), 0);
 	radix_tree_preload_end();
-	__host_cpu = 0;
+	host_cpu_id = 0;
 	EXPECT_EQ(radix_tree_cpu_dead(1), 0);
-	__host_cpu = 1;
+	host_cpu_id = 1;
 	{
 		zorka_test::fail_allocations atomic_only;
 		EXPECT_EQ(radix_tree_insert(&root, 1UL << 50, pointees[4]), -ENOMEM);
@@ -300,7 +300,7 @@ TEST(radix_tree, preload_reserve_serves_atomic_insertions)
 		EXPECT_EQ(preempt_count(), base + 1);
 		radix_tree_preload_end();
 	}
-	__host_cpu = 0;
+	host_cpu_id = 0;
 
 	for (unsigned long index : {1UL << 62, 1UL << 61})
 		radix_tree_delete(&root, index);
