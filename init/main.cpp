@@ -13,6 +13,7 @@
 #include <zorka/jump_label.h>
 #include <zorka/moduleparam.h>
 #include <zorka/printk.h>
+#include <zorka/radix-tree.h>
 #include <zorka/reboot.h>
 #include <zorka/setup.h>
 #include <zorka/slab.h>
@@ -321,6 +322,7 @@ extern "C" void start_kernel()
 
 	printk(KERN_NOTICE "%s", zorka_banner);
 	printk(KERN_NOTICE "Kernel command line: %s\n", saved_command_line);
+	radix_tree_init();
 
 	// Parameters may switch static keys.
 	jump_label_init();

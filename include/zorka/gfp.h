@@ -14,11 +14,15 @@ constexpr gfp_t __GFP_ZERO = 0x100;
 constexpr gfp_t __GFP_DIRECT_RECLAIM = 0x400;
 constexpr gfp_t __GFP_KSWAPD_RECLAIM = 0x800;
 constexpr gfp_t __GFP_NOWARN = 0x2000;
+constexpr gfp_t __GFP_ACCOUNT = 0x400000;
 constexpr gfp_t __GFP_RECLAIM = __GFP_DIRECT_RECLAIM | __GFP_KSWAPD_RECLAIM;
 
 constexpr gfp_t GFP_ATOMIC = __GFP_HIGH | __GFP_KSWAPD_RECLAIM;
 constexpr gfp_t GFP_KERNEL = __GFP_RECLAIM | __GFP_IO | __GFP_FS;
 constexpr gfp_t GFP_NOWAIT = __GFP_KSWAPD_RECLAIM;
+
+// The allocation may sleep to reclaim memory.
+inline bool gfpflags_allow_blocking(gfp_t gfp) { return gfp & __GFP_DIRECT_RECLAIM; }
 
 } // namespace zorka
 

@@ -29,6 +29,7 @@ std::mutex klog_lock;
 std::string klog_text;
 int warnings_expected; // nesting depth of expect_warnings
 int warnings_seen;
+int fail_mode; // 0 none, 1 non-sleeping requests, 2 all
 } // namespace
 
 const std::string &klog()
@@ -60,6 +61,16 @@ int expect_warnings::count() const
 void set_local_clock(unsigned long long ns)
 {
 	zorka::set_host_clock(ns);
+}
+
+fail_allocations::fail_allocations(bool sleeping_too) : saved_(fail_mode)
+{
+	fail_mode = sleeping_too ? 2 : 1;
+}
+
+fail_allocations::~fail_allocations()
+{
+	fail_mode = saved_;
 }
 
 } // namespace zorka_test
@@ -171,6 +182,8 @@ void __bug(const char *file, int line)
 // Power-of-two sizes up to a page are naturally aligned, as in the kernel.
 void *kmalloc(size_t size, gfp_t flags)
 {
+	if (zorka_test::fail_mode == 2 || (zorka_test::fail_mode == 1 && !(flags & __GFP_DIRECT_RECLAIM)))
+		return nullptr;
 	size_t align = 16;
 	while (align < size && align < 4096)
 		align <<= 1;

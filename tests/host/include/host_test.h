@@ -36,4 +36,15 @@ private:
 	int start_;
 };
 
+// Within its scope kmalloc (and so every cache) fails: requests that may
+// not sleep, or all requests when `sleeping_too`.
+class fail_allocations {
+public:
+	explicit fail_allocations(bool sleeping_too = false);
+	~fail_allocations();
+
+private:
+	int saved_;
+};
+
 } // namespace zorka_test
