@@ -2,6 +2,7 @@
 // the command line, run the boot parameter passes and the initcall levels in
 // order and power off. The real sequence (allocators, scheduler, process 1)
 // replaces this step by step.
+#include <asm/cpufeature.h>
 #include <zorka/bug.h>
 #include <zorka/cmdline.h>
 #include <zorka/err.h>
@@ -294,6 +295,10 @@ extern "C" void start_kernel()
 	console_init();
 	if (panic_later)
 		boot_panic(panic_later, panic_param);
+
+	// The boot CPU is every CPU until secondaries are brought up: the
+	// system capabilities are final here.
+	setup_cpu_features();
 
 	do_initcall_range(__initcall_start, __initcall0_start);
 	for (int level = 0; level < (int)ARRAY_SIZE(initcall_level_names); level++)

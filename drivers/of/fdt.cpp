@@ -1,4 +1,5 @@
 // Early reading of the flattened device tree (first form).
+#include <zorka/cacheinfo.h>
 #include <zorka/libfdt.h>
 #include <zorka/of_fdt.h>
 #include <zorka/string.h>
@@ -72,6 +73,18 @@ const char *of_early_get_string(const char *path, const char *prop)
 	if (!s || len <= 0 || s[len - 1] != '\0')
 		return nullptr;
 	return s;
+}
+
+} // namespace zorka
+
+namespace zorka {
+
+// Cache nodes are read once the tree is unflattened; QEMU's virt tree has
+// none, so until then the CPU registers describe every level.
+int of_find_last_cache_level(unsigned int cpu)
+{
+	(void)cpu;
+	return 0;
 }
 
 } // namespace zorka

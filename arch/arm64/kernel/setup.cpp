@@ -1,5 +1,7 @@
 // Architecture set-up, first form: the device tree, the boot console, the
-// command line with its early parameters and the firmware interface.
+// command line with its early parameters, the firmware interface and the boot
+// CPU's features.
+#include <asm/cpu.h>
 #include <asm/sysreg.h>
 #include <zorka/init.h>
 #include <zorka/jump_label.h>
@@ -40,6 +42,10 @@ void setup_arch(char *boot_command_line, size_t size)
 	setup_log_buf(1);
 
 	psci_dt_init();
+
+	// The boot CPU's record and feature registers, and the capabilities
+	// decided on it before any other CPU starts.
+	cpuinfo_store_boot_cpu();
 }
 
 } // namespace zorka
