@@ -15,6 +15,7 @@
 #include <asm/hwcap.h>
 #include <zorka/bug.h>
 #include <zorka/errno.h>
+#include <zorka/init.h>
 #include <zorka/kstrtox.h>
 #include <zorka/panic.h>
 #include <zorka/printk.h>
@@ -1294,21 +1295,25 @@ void cpu_set_feature(unsigned int num)
 		hwcap_word |= 1ULL << num;
 }
 
-int parse_kpti(const char *str)
+int parse_kpti(char *str)
 {
 	bool enabled;
+	if (!str)
+		return -EINVAL;
 	int ret = kstrtobool(str, &enabled);
 	if (ret)
 		return ret;
 	kpti_forced = enabled ? 1 : -1;
 	return 0;
 }
+early_param("kpti", parse_kpti);
 
-int parse_32bit_el0_param(const char *)
+int parse_32bit_el0_param(char *)
 {
 	allow_mismatched_32bit_el0 = true;
 	return 0;
 }
+early_param("allow_mismatched_32bit_el0", parse_32bit_el0_param);
 
 u64 system_32bit_el0_cpumask()
 {

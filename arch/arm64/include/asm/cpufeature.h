@@ -234,8 +234,8 @@ bool cpu_have_feature(unsigned int num);
 void cpu_set_feature(unsigned int num);
 
 // Boot parameters "kpti" and "allow_mismatched_32bit_el0".
-int parse_kpti(const char *str);
-int parse_32bit_el0_param(const char *str);
+int parse_kpti(char *str);
+int parse_32bit_el0_param(char *str);
 
 // The CPUs that can run 32-bit tasks, one bit per CPU.
 u64 system_32bit_el0_cpumask();
