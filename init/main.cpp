@@ -3,6 +3,7 @@
 // order and power off. The real sequence (allocators, scheduler, process 1)
 // replaces this step by step.
 #include <zorka/bootconfig.h>
+#include <asm/cpufeature.h>
 #include <zorka/bug.h>
 #include <zorka/cmdline.h>
 #include <zorka/ctype.h>
@@ -338,6 +339,10 @@ extern "C" void start_kernel()
 	console_init();
 	if (panic_later)
 		boot_panic(panic_later, panic_param);
+
+	// The boot CPU is every CPU until secondaries are brought up: the
+	// system capabilities are final here.
+	setup_cpu_features();
 
 	do_initcall_range(__initcall_start, __initcall0_start);
 	initcall_command_line = (char *)kzalloc(strlen(saved_command_line) + 1, GFP_KERNEL);

@@ -645,3 +645,4 @@ void unflatten_and_copy_device_tree()
 }
 
 } // namespace zorka
+

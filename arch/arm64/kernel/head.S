@@ -82,7 +82,15 @@ SYM_FUNC_START_LOCAL(el2_to_el1)
 	msr	cnthctl_el2, x1
 	msr	cntvoff_el2, xzr
 	mov	x1, #0x33ff			// CPTR_EL2: no traps
+	mrs	x2, id_aa64pfr0_el1
+	ubfx	x2, x2, #32, #4			// SVE
+	cbz	x2, 1f
+	bic	x1, x1, #(1 << 8)		// TZ: SVE reaches EL1
 	msr	cptr_el2, x1
+	isb
+	mov	x2, #0x1ff			// ZCR_EL2: largest vector length
+	msr	s3_4_c1_c2_0, x2
+1:	msr	cptr_el2, x1
 	msr	hstr_el2, xzr
 	mov_q	x1, SCTLR_EL1_RES1
 	msr	sctlr_el1, x1

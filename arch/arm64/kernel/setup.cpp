@@ -1,6 +1,7 @@
 // Architecture set-up, first form: the device tree, the boot console, the
-// command line with its early parameters, reserved memory, the live tree and
-// the firmware interface.
+// command line with its early parameters, reserved memory, the live tree,
+// the firmware interface and the boot CPU's features.
+#include <asm/cpu.h>
 #include <asm/smp_plat.h>
 #include <asm/sysreg.h>
 #include <zorka/init.h>
@@ -48,6 +49,10 @@ void setup_arch(char *boot_command_line, size_t size)
 	early_init_fdt_scan_reserved_mem();
 	unflatten_device_tree();
 	psci_dt_init();
+
+	// The boot CPU's record and feature registers, and the capabilities
+	// decided on it before any other CPU starts.
+	cpuinfo_store_boot_cpu();
 }
 
 } // namespace zorka

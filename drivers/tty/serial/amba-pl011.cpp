@@ -1,4 +1,5 @@
 // PL011 UART, first form: polled output for a boot console.
+#include <asm/io.h>
 #include <zorka/console.h>
 #include <zorka/errno.h>
 #include <zorka/serial_core.h>
@@ -16,12 +17,12 @@ constinit volatile u8 *pl011_base = nullptr;
 
 u32 pl011_read(unsigned long reg)
 {
-	return *(volatile u32 *)(pl011_base + reg);
+	return readl(pl011_base + reg);
 }
 
 void pl011_write(u32 val, unsigned long reg)
 {
-	*(volatile u32 *)(pl011_base + reg) = val;
+	writel(val, pl011_base + reg);
 }
 
 void pl011_putc(char c)

@@ -1,6 +1,80 @@
-// CPU capability numbers (the system capability bitmap holds 0..65).
-// First form: only the numbers code refers to so far.
-#pragma once
+/*
+ * CPU capability numbers: bits of the system capability bitmap, and the
+ * keys of alternative patch sites. Plain defines: assembly includes this.
+ *
+ * 12, 13, 19, 52 and 54 have no detection entry in this configuration and
+ * are never set; sites keyed to them keep their default instructions.
+ */
+#ifndef __ASM_CPUCAPS_H
+#define __ASM_CPUCAPS_H
 
-#define ARM64_HAS_NO_HW_PREFETCH	23
-#define ARM64_NCAPS			66
+#define ARM64_BTI				0
+#define ARM64_HAS_32BIT_EL0			1
+#define ARM64_HAS_32BIT_EL1			2
+#define ARM64_HAS_ADDRESS_AUTH			3
+#define ARM64_HAS_ADDRESS_AUTH_ARCH		4
+#define ARM64_HAS_ADDRESS_AUTH_IMP_DEF		5
+#define ARM64_HAS_AMU_EXTN			6
+#define ARM64_HAS_ARMv8_4_TTL			7
+#define ARM64_HAS_CACHE_DIC			8
+#define ARM64_HAS_CACHE_IDC			9
+#define ARM64_HAS_CNP				10
+#define ARM64_HAS_CRC32				11
+#define ARM64_HAS_DCPODP			12
+#define ARM64_HAS_DCPOP				13
+#define ARM64_HAS_E0PD				14
+#define ARM64_HAS_EPAN				15
+#define ARM64_HAS_GENERIC_AUTH			16
+#define ARM64_HAS_GENERIC_AUTH_ARCH		17
+#define ARM64_HAS_GENERIC_AUTH_IMP_DEF		18
+#define ARM64_HAS_IRQ_PRIO_MASKING		19
+#define ARM64_HAS_LDAPR				20
+#define ARM64_HAS_LSE_ATOMICS			21
+#define ARM64_HAS_NO_FPSIMD			22
+#define ARM64_HAS_NO_HW_PREFETCH		23
+#define ARM64_HAS_PAN				24
+#define ARM64_HAS_RAS_EXTN			25
+#define ARM64_HAS_RNG				26
+#define ARM64_HAS_SB				27
+#define ARM64_HAS_STAGE2_FWB			28
+#define ARM64_HAS_SYSREG_GIC_CPUIF		29
+#define ARM64_HAS_TLB_RANGE			30
+#define ARM64_HAS_VIRT_HOST_EXTN		31
+#define ARM64_HW_DBM				32
+#define ARM64_KVM_PROTECTED_MODE		33
+#define ARM64_MISMATCHED_CACHE_TYPE		34
+#define ARM64_MTE				35
+#define ARM64_MTE_ASYMM				36
+#define ARM64_SPECTRE_BHB			37
+#define ARM64_SPECTRE_V2			38
+#define ARM64_SPECTRE_V3A			39
+#define ARM64_SPECTRE_V4			40
+#define ARM64_SSBS				41
+#define ARM64_SVE				42
+#define ARM64_UNMAP_KERNEL_AT_EL0		43
+#define ARM64_WORKAROUND_834220			44
+#define ARM64_WORKAROUND_843419			45
+#define ARM64_WORKAROUND_845719			46
+#define ARM64_WORKAROUND_858921			47
+#define ARM64_WORKAROUND_1418040		48
+#define ARM64_WORKAROUND_1463225		49
+#define ARM64_WORKAROUND_1508412		50
+#define ARM64_WORKAROUND_1542419		51
+#define ARM64_UNUSED_52				52
+#define ARM64_WORKAROUND_2054223		53
+#define ARM64_UNUSED_54				54
+#define ARM64_WORKAROUND_CAVIUM_23154		55
+#define ARM64_WORKAROUND_CAVIUM_27456		56
+#define ARM64_WORKAROUND_CAVIUM_30115		57
+#define ARM64_WORKAROUND_CAVIUM_TX2_219_PRFM	58
+#define ARM64_WORKAROUND_CAVIUM_TX2_219_TVM	59
+#define ARM64_WORKAROUND_CLEAN_CACHE		60
+#define ARM64_WORKAROUND_DEVICE_LOAD_ACQUIRE	61
+#define ARM64_WORKAROUND_NVIDIA_CARMEL_CNP	62
+#define ARM64_WORKAROUND_QCOM_FALKOR_E1003	63
+#define ARM64_WORKAROUND_REPEAT_TLBI		64
+#define ARM64_WORKAROUND_SPECULATIVE_AT		65
+
+#define ARM64_NCAPS				66
+
+#endif

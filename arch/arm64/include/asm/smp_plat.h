@@ -1,11 +1,11 @@
 // Logical CPU numbers and the hardware ids (MPIDR affinity) behind them.
 #pragma once
 
+#include <zorka/config.h>
 #include <zorka/types.h>
 
 namespace zorka {
 
-constexpr unsigned int NR_CPUS = 32;
 constexpr u64 INVALID_HWID = ~0ULL;
 constexpr u64 MPIDR_HWID_BITMASK = 0xff00ffffffULL;
 
