@@ -30,6 +30,17 @@ private:
 	unsigned long addr_ = 0;
 };
 
+// The user address space: addresses below 2^39.
+constexpr unsigned long TASK_SIZE_MAX = 1UL << 39;
+
+// [addr, addr + size) lies inside the user address space, without wrapping.
+// (Tagged addresses are untagged first once tasks can opt into tags.)
+[[nodiscard]] inline bool access_ok(user_ptr<const void> p, unsigned long size)
+{
+	unsigned long end;
+	return !__builtin_add_overflow(p.addr(), size, &end) && end <= TASK_SIZE_MAX;
+}
+
 [[nodiscard]] unsigned long _copy_from_user(void *to, user_ptr<const void> from, unsigned long n);
 [[nodiscard]] unsigned long _copy_to_user(user_ptr<void> to, const void *from, unsigned long n);
 

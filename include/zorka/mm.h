@@ -1,0 +1,112 @@
+// Pages: descriptors, their addresses and references.
+//
+// Least form until the page allocator and the memory map: descriptors exist
+// for the ranges registered with memmap_add_range (a fixed pool of pages,
+// see alloc_pages), the linear address of a page is its physical address
+// (the kernel still runs on an identity map; host tests use host addresses),
+// and alloc_pages takes blocks from that one pool.
+#pragma once
+
+#include <asm/page-def.h>
+#include <zorka/atomic.h>
+#include <zorka/bitops.h>
+#include <zorka/bug.h>
+#include <zorka/gfp.h>
+#include <zorka/mm_types.h>
+
+namespace zorka {
+
+constexpr gfp_t __GFP_DMA = 0x01;
+constexpr gfp_t __GFP_HIGHMEM = 0x02;
+constexpr gfp_t __GFP_HARDWALL = 0x100000;
+constexpr gfp_t __GFP_COMP = 0x40000;
+constexpr gfp_t GFP_USER = GFP_KERNEL | __GFP_HARDWALL;
+constexpr gfp_t GFP_HIGHUSER = GFP_USER | __GFP_HIGHMEM;
+
+constexpr unsigned int HPAGE_PMD_ORDER = 9;
+constexpr unsigned int HPAGE_PMD_NR = 1U << HPAGE_PMD_ORDER;
+
+// A run of descriptors, one per page frame from start_pfn.
+void memmap_add_range(unsigned long start_pfn, unsigned long nr_pages, page *map);
+[[nodiscard]] page *pfn_to_page(unsigned long pfn);
+[[nodiscard]] unsigned long page_to_pfn(const page *p);
+inline bool pfn_valid(unsigned long pfn) { return pfn_to_page(pfn) != nullptr; }
+
+inline unsigned long virt_to_pfn(const void *addr) { return (unsigned long)addr >> PAGE_SHIFT; }
+// The descriptor of a linear-map address; null when it has none.
+inline page *virt_to_page(const void *addr) { return pfn_to_page(virt_to_pfn(addr)); }
+inline bool virt_addr_valid(const void *addr) { return pfn_valid(virt_to_pfn(addr)); }
+inline void *page_address(const page *p) { return (void *)(page_to_pfn(p) << PAGE_SHIFT); }
+inline void *lowmem_page_address(const page *p) { return page_address(p); }
+template <typename T> inline T *nth_page(T *p, unsigned long n) { return pfn_to_page(page_to_pfn(p) + n); }
+inline unsigned long offset_in_page(const void *p) { return (unsigned long)p & (PAGE_SIZE - 1); }
+
+// Compound blocks: the head carries PG_head, every tail links to it with
+// bit 0 set, the first tail holds the order.
+inline bool PageHead(const page *p) { return test_bit(PG_head, &p->flags); }
+inline bool PageTail(const page *p) { return READ_ONCE(p->compound_head) & 1; }
+inline bool PageCompound(const page *p) { return PageHead(p) || PageTail(p); }
+inline page *compound_head(const page *p)
+{
+	unsigned long head = READ_ONCE(p->compound_head);
+	return (page *)(head & 1 ? head - 1 : (unsigned long)p);
+}
+inline unsigned int compound_order(const page *p) { return PageHead(p) ? p[1].compound_order : 0; }
+inline unsigned long compound_nr(const page *p) { return 1UL << compound_order(p); }
+inline size_t page_size(const page *p) { return PAGE_SIZE << compound_order(p); }
+inline unsigned long thp_nr_pages(const page *p) { return compound_nr(p); }
+
+inline int page_ref_count(const page *p) { return atomic_read(&p->_refcount); }
+inline int page_count(const page *p) { return page_ref_count(compound_head(p)); }
+inline void set_page_count(page *p, int v) { atomic_set(&p->_refcount, v); }
+
+inline void get_page(page *p)
+{
+	p = compound_head(p);
+	WARN_ON(page_ref_count(p) <= 0);
+	atomic_inc(&p->_refcount);
+}
+
+void __free_pages(page *p, unsigned int order);
+void free_compound_page(page *head);
+
+// Drops one reference; the last returns the block to its allocator.
+inline void put_page(page *p)
+{
+	p = compound_head(p);
+	if (atomic_dec_and_test(&p->_refcount)) {
+		if (PageHead(p))
+			free_compound_page(p);
+		else
+			__free_pages(p, 0);
+	}
+}
+
+// The CPU wrote into the page through its linear address: the data cache
+// is no longer known to be clean towards instruction fetch.
+inline void flush_dcache_page(page *p)
+{
+	if (test_bit(PG_arch_1, &p->flags))
+		clear_bit(PG_arch_1, &p->flags);
+}
+
+// A block of 2^order pages with one reference, or null. __GFP_COMP makes
+// it a compound block; __GFP_ZERO clears it.
+[[nodiscard]] page *alloc_pages(gfp_t gfp, unsigned int order);
+[[nodiscard]] inline page *alloc_page(gfp_t gfp) { return alloc_pages(gfp, 0); }
+// Pages still free in the pool (for tests that check for leaks).
+unsigned long page_pool_free_pages();
+
+// Where the pool's memory is: a fixed, 2 MiB-aligned arena supplied by the
+// platform (a static area in the kernel, a low mapping in host tests).
+void *page_pool_arena(unsigned long *nr_pages);
+
+// Pinning user pages (least form: a user address is a linear address).
+constexpr unsigned int FOLL_WRITE = 0x01;
+constexpr unsigned int FOLL_NOFAULT = 0x80000;
+[[nodiscard]] int internal_get_user_pages_fast(unsigned long start, unsigned long nr_pages,
+					       unsigned int gup_flags, page **pages);
+[[nodiscard]] size_t fault_in_readable(unsigned long uaddr, size_t size);
+[[nodiscard]] size_t fault_in_safe_writeable(unsigned long uaddr, size_t size);
+
+} // namespace zorka

@@ -1,0 +1,2 @@
+// The shared scatterlist cases, in the kernel.
+#include "scatterlist_cases.h"
