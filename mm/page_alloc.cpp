@@ -142,6 +142,11 @@ void __free_pages(page *p, unsigned int order)
 		pool_release(p, order);
 }
 
+void free_unref_page(page *p, unsigned int order)
+{
+	pool_release(p, order);
+}
+
 void free_compound_page(page *head)
 {
 	pool_release(head, compound_order(head));

@@ -68,6 +68,8 @@ inline void get_page(page *p)
 }
 
 void __free_pages(page *p, unsigned int order);
+// Return a block whose last reference is gone.
+void free_unref_page(page *p, unsigned int order);
 void free_compound_page(page *head);
 
 // Drops one reference; the last returns the block to its allocator.
@@ -78,7 +80,7 @@ inline void put_page(page *p)
 		if (PageHead(p))
 			free_compound_page(p);
 		else
-			__free_pages(p, 0);
+			free_unref_page(p, 0);
 	}
 }
 
