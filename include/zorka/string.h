@@ -55,4 +55,7 @@ asmlinkage void *memchr_inv(const void *start, int c, size_t bytes);
 asmlinkage int bcmp(const void *a, const void *b, size_t len);
 asmlinkage [[noreturn]] void fortify_panic(const char *name);
 
+// a's pointers then b's, null-terminated, in a new array (null on failure).
+[[nodiscard]] void **__memcat_p(void **a, void **b);
+
 } // namespace zorka

@@ -1,0 +1,2 @@
+// The shared population-count cases, in the kernel.
+#include "hweight_cases.h"
