@@ -18,6 +18,8 @@
 #include <zorka/uio.h>
 #include <zorka/xarray.h>
 
+#include "iov_iter_cases.h"
+
 using namespace zorka;
 
 namespace {
