@@ -1,4 +1,6 @@
 // PL011 UART, first form: polled output for the early console.
+#include <asm/fixmap.h>
+#include <asm/pgtable-hwdef.h>
 #include <zorka/console.h>
 #include <zorka/of_fdt.h>
 #include <zorka/types.h>
@@ -43,14 +45,13 @@ constexpr early_console pl011_early_console = {"pl011", pl011_early_write};
 
 } // namespace
 
-// The device tree's UART is reachable one to one while the identity map is
-// the only map.
+// The device tree's UART, through its fixed-map slot until ioremap exists.
 bool pl011_early_console_setup()
 {
 	phys_addr_t base = of_early_reg_by_compatible("arm,pl011");
 	if (!base)
 		return false;
-	pl011_base = (volatile u8 *)base;
+	pl011_base = (volatile u8 *)set_fixmap_offset(FIX_EARLYCON_MEM_BASE, base, PROT_DEVICE_nGnRE);
 	register_early_console(&pl011_early_console);
 	return true;
 }
