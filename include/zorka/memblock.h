@@ -143,6 +143,8 @@ void memblock_dump_all();
 #ifdef ZORKA_HOST
 // Back to the boot state (static arrays, no resizing), for unit tests.
 void memblock_host_reset();
+// Where unit tests keep the memory that stands for RAM.
+extern void *(*memblock_test_phys_to_virt)(phys_addr_t);
 #endif
 
 } // namespace zorka
