@@ -60,9 +60,23 @@ target_link_libraries(zorka_kernel PRIVATE zorka_kernel_flags)
 add_library(zorka_ktest OBJECT)
 target_link_libraries(zorka_ktest PRIVATE zorka_kernel_flags)
 
-set(ZORKA_LDS ${ZORKA_ROOT}/arch/arm64/kernel/zorka.lds)
+# The linker script takes the address layout from the headers.
+set(ZORKA_LDS_SRC ${ZORKA_ROOT}/arch/arm64/kernel/zorka.lds)
+set(ZORKA_LDS ${ZORKA_ARCH_DIR}/zorka.lds)
+add_custom_command(OUTPUT ${ZORKA_LDS}
+	COMMAND ${CMAKE_C_COMPILER} -E -P -x c -D__ASSEMBLY__ -nostdinc
+		-I${ZORKA_ROOT}/include -I${ZORKA_ROOT}/arch/arm64/include
+		-MD -MF ${ZORKA_LDS}.d -MT ${ZORKA_LDS}
+		${ZORKA_LDS_SRC} -o ${ZORKA_LDS}
+	DEPENDS ${ZORKA_LDS_SRC}
+	DEPFILE ${ZORKA_LDS}.d
+	COMMENT "zorka.lds")
+add_custom_target(zorka_lds DEPENDS ${ZORKA_LDS})
+# Position-independent: the start-up code applies the image's relocations
+# (RELA, and RELR for the bulk) for wherever the image runs.
 set(ZORKA_KERNEL_LINK
-	--target=aarch64-none-elf -nostdlib -static -fuse-ld=lld
+	--target=aarch64-none-elf -nostdlib -fuse-ld=lld
+	-Wl,-pie -Wl,--no-dynamic-linker -Wl,-z,notext -Wl,-z,norelro -Wl,--pack-dyn-relocs=relr
 	-Wl,-T,${ZORKA_LDS} -Wl,--gc-sections -Wl,--no-undefined
 	-Wl,-z,max-page-size=4096 -Wl,--build-id=none)
 
@@ -215,6 +229,7 @@ function(zorka_finish_images)
 			RUNTIME_OUTPUT_DIRECTORY ${dir} LINK_DEPENDS ${ZORKA_LDS})
 		target_link_options(${elf} PRIVATE ${ZORKA_KERNEL_LINK} -Wl,-Map,${dir}/zorka.map)
 		target_link_libraries(${elf} PRIVATE zorka_libfdt)
+		add_dependencies(${elf} zorka_lds)
 		add_custom_command(OUTPUT ${dir}/Image
 			COMMAND ${LLVM_OBJCOPY} -O binary ${dir}/zorka.elf ${dir}/Image
 			DEPENDS ${elf}
