@@ -66,6 +66,12 @@ SECTIONS
 		KEEP(*(SORT(___ksymtab_gpl+*)))
 		__stop___ksymtab_gpl = .;
 	}
+	/* Dynamic-debug call sites (none in the kernel itself). */
+	__dyndbg : ALIGN(8) {
+		__start___dyndbg = .;
+		KEEP(*(__dyndbg))
+		__stop___dyndbg = .;
+	}
 	__param : ALIGN(8) {
 		__start___param = .;
 		KEEP(*(__param))
