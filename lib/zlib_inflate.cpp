@@ -1,7 +1,6 @@
 // The inflate entry points over zlib. The workspace holds zlib's own stream
 // record first, then a bump area that serves zlib's allocations (its state,
 // then its 32 KiB window, which zlib allocates on first output).
-#include <zorka/compiler.h>
 #include <zorka/zlib.h>
 
 #define Z_SOLO
