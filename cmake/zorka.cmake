@@ -120,6 +120,8 @@ target_compile_definitions(zorka_bench_kernel_flags INTERFACE ZORKA_HOST=1)
 target_include_directories(zorka_bench_kernel_flags INTERFACE ${ZORKA_INCLUDES})
 
 set_property(GLOBAL PROPERTY ZORKA_HOST_LIBS "")
+# Freestanding third-party libraries linked into both kernel images.
+set_property(GLOBAL PROPERTY ZORKA_KERNEL_LIBS "")
 
 function(zorka_kernel_sources)
 	target_sources(zorka_kernel PRIVATE ${ARGN})
@@ -228,7 +230,8 @@ function(zorka_finish_images)
 			OUTPUT_NAME zorka.elf SUFFIX "" LINKER_LANGUAGE CXX
 			RUNTIME_OUTPUT_DIRECTORY ${dir} LINK_DEPENDS ${ZORKA_LDS})
 		target_link_options(${elf} PRIVATE ${ZORKA_KERNEL_LINK} -Wl,-Map,${dir}/zorka.map)
-		target_link_libraries(${elf} PRIVATE zorka_libfdt)
+		get_property(kernel_libs GLOBAL PROPERTY ZORKA_KERNEL_LIBS)
+		target_link_libraries(${elf} PRIVATE zorka_libfdt ${kernel_libs})
 		add_dependencies(${elf} zorka_lds)
 		add_custom_command(OUTPUT ${dir}/Image
 			COMMAND ${LLVM_OBJCOPY} -O binary ${dir}/zorka.elf ${dir}/Image
