@@ -26,6 +26,10 @@ bool glob_match(const char *pat, const char *str)
 			back_str = --str; // first try an empty match
 			break;
 		case '[': {
+			// Even an inverted class needs a character: never the
+			// string's end.
+			if (c == '\0')
+				return false;
 			bool match = false, inverted = (*pat == '!');
 			const char *cls = pat + inverted;
 			unsigned char a = *cls++;

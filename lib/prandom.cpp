@@ -110,6 +110,10 @@ void prandom_seed(u32 entropy)
 	add_device_randomness(&entropy, sizeof(entropy));
 	for_each_possible_cpu(cpu) {
 		siprand_state s = load_state(cpu);
+		// A state never seeded is the round's fixed point: stirring in
+		// 0 would loop forever. Start it as the weak seeding would.
+		if (!(s.v0 | s.v1 | s.v2 | s.v3))
+			s = {0, 0, PRND_K0, PRND_K1};
 		do {
 			stir(s, entropy);
 		} while (!s.v0 || !s.v1 || !s.v2 || !s.v3);
