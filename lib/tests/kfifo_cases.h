@@ -14,7 +14,8 @@ KCASE(kfifo, alloc_and_init_round_the_capacity)
 	KEXPECT_TRUE(f.data != nullptr);
 	__kfifo_free(&f);
 	KEXPECT_TRUE(f.data == nullptr);
-	for (unsigned int size : {0u, 1u}) {
+	const unsigned int tiny[] = {0, 1};
+	for (unsigned int size : tiny) {
 		f.data = &f;
 		KEXPECT_EQ(__kfifo_alloc(&f, size, 4, GFP_KERNEL), -EINVAL);
 		KEXPECT_TRUE(f.data == nullptr);
