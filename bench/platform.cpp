@@ -13,9 +13,13 @@
 #include <zorka/panic.h>
 #include <zorka/printk.h>
 #include <zorka/sched/clock.h>
+#include <zorka/sections.h>
 #include <zorka/slab.h>
 #include <zorka/sprintf.h>
 #include <zorka/string.h>
+
+// Symbols of the host linker and C library.
+extern "C" char etext[], __data_start[];
 
 namespace zorka {
 
@@ -59,6 +63,13 @@ void __bug(const char *file, int line)
 {
 	fprintf(stderr, "kernel BUG at %s:%d!\n", file, line);
 	abort();
+}
+
+// The program's read-only data: from the end of its text to the start of
+// its writable data.
+bool is_kernel_rodata(unsigned long addr)
+{
+	return addr >= (unsigned long)etext && addr < (unsigned long)__data_start;
 }
 
 void *kmalloc(size_t size, gfp_t flags)

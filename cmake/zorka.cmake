@@ -60,9 +60,23 @@ target_link_libraries(zorka_kernel PRIVATE zorka_kernel_flags)
 add_library(zorka_ktest OBJECT)
 target_link_libraries(zorka_ktest PRIVATE zorka_kernel_flags)
 
-set(ZORKA_LDS ${ZORKA_ROOT}/arch/arm64/kernel/zorka.lds)
+# The linker script takes the address layout from the headers.
+set(ZORKA_LDS_SRC ${ZORKA_ROOT}/arch/arm64/kernel/zorka.lds)
+set(ZORKA_LDS ${ZORKA_ARCH_DIR}/zorka.lds)
+add_custom_command(OUTPUT ${ZORKA_LDS}
+	COMMAND ${CMAKE_C_COMPILER} -E -P -x c -D__ASSEMBLY__ -nostdinc
+		-I${ZORKA_ROOT}/include -I${ZORKA_ROOT}/arch/arm64/include
+		-MD -MF ${ZORKA_LDS}.d -MT ${ZORKA_LDS}
+		${ZORKA_LDS_SRC} -o ${ZORKA_LDS}
+	DEPENDS ${ZORKA_LDS_SRC}
+	DEPFILE ${ZORKA_LDS}.d
+	COMMENT "zorka.lds")
+add_custom_target(zorka_lds DEPENDS ${ZORKA_LDS})
+# Position-independent: the start-up code applies the image's relocations
+# (RELA, and RELR for the bulk) for wherever the image runs.
 set(ZORKA_KERNEL_LINK
-	--target=aarch64-none-elf -nostdlib -static -fuse-ld=lld
+	--target=aarch64-none-elf -nostdlib -fuse-ld=lld
+	-Wl,-pie -Wl,--no-dynamic-linker -Wl,-z,notext -Wl,-z,norelro -Wl,--pack-dyn-relocs=relr
 	-Wl,-T,${ZORKA_LDS} -Wl,--gc-sections -Wl,--no-undefined
 	-Wl,-z,max-page-size=4096 -Wl,--build-id=none)
 
@@ -106,6 +120,8 @@ target_compile_definitions(zorka_bench_kernel_flags INTERFACE ZORKA_HOST=1)
 target_include_directories(zorka_bench_kernel_flags INTERFACE ${ZORKA_INCLUDES})
 
 set_property(GLOBAL PROPERTY ZORKA_HOST_LIBS "")
+# Freestanding third-party libraries linked into both kernel images.
+set_property(GLOBAL PROPERTY ZORKA_KERNEL_LIBS "")
 
 function(zorka_kernel_sources)
 	target_sources(zorka_kernel PRIVATE ${ARGN})
@@ -136,14 +152,11 @@ endfunction()
 function(zorka_host_test name)
 	cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
 	add_executable(${name} ${T_SOURCES})
-	# Every test gets the library and the log; LIBS adds the rest.
-	set(libs zk_lib zk_printk)
-	foreach(l ${T_LIBS})
-		list(APPEND libs zk_${l})
-	endforeach()
-	target_link_libraries(${name} PRIVATE zorka_host_test_flags
-		-Wl,--start-group ${libs} zorka_host_platform -Wl,--end-group
-		GTest::gtest GTest::gtest_main)
+	# The libraries are linked once all are known (zorka_link_host_tests):
+	# every test gets all of them, and the linker takes what it needs. LIBS
+	# is kept as documentation of what a test exercises.
+	target_link_libraries(${name} PRIVATE zorka_host_test_flags)
+	set_property(GLOBAL APPEND PROPERTY ZORKA_HOST_TESTS ${name})
 	set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZORKA_HOST_DIR})
 	add_test(NAME host.${name} COMMAND ${name} --gtest_brief=1)
 	set_tests_properties(host.${name} PROPERTIES TIMEOUT 600 LABELS host
@@ -199,7 +212,18 @@ endfunction()
 #   build/arm64/zorka.elf, build/arm64/Image              the kernel
 #   build/arm64-ktest/zorka.elf, build/arm64-ktest/Image  the kernel with its tests
 # and registers one ctest test per in-kernel suite.
+function(zorka_link_host_tests)
+	get_property(tests GLOBAL PROPERTY ZORKA_HOST_TESTS)
+	get_property(libs GLOBAL PROPERTY ZORKA_HOST_LIBS)
+	foreach(t ${tests})
+		target_link_libraries(${t} PRIVATE
+			-Wl,--start-group ${libs} zorka_host_platform -Wl,--end-group
+			GTest::gtest GTest::gtest_main)
+	endforeach()
+endfunction()
+
 function(zorka_finish_images)
+	zorka_link_host_tests()
 	foreach(kind arm64 arm64-ktest)
 		if(kind STREQUAL arm64)
 			set(elf zorka_elf)
@@ -214,7 +238,9 @@ function(zorka_finish_images)
 			OUTPUT_NAME zorka.elf SUFFIX "" LINKER_LANGUAGE CXX
 			RUNTIME_OUTPUT_DIRECTORY ${dir} LINK_DEPENDS ${ZORKA_LDS})
 		target_link_options(${elf} PRIVATE ${ZORKA_KERNEL_LINK} -Wl,-Map,${dir}/zorka.map)
-		target_link_libraries(${elf} PRIVATE zorka_libfdt)
+		get_property(kernel_libs GLOBAL PROPERTY ZORKA_KERNEL_LIBS)
+		target_link_libraries(${elf} PRIVATE zorka_libfdt ${kernel_libs})
+		add_dependencies(${elf} zorka_lds)
 		add_custom_command(OUTPUT ${dir}/Image
 			COMMAND ${LLVM_OBJCOPY} -O binary ${dir}/zorka.elf ${dir}/Image
 			DEPENDS ${elf}

@@ -3,8 +3,10 @@
 // subtrees as command-line text for setup_command_line.
 #include <zorka/bootconfig.h>
 #include <zorka/ctype.h>
+#include <zorka/err.h>
 #include <zorka/init.h>
 #include <zorka/initrd.h>
+#include <zorka/moduleparam.h>
 #include <zorka/printk.h>
 #include <zorka/setup.h>
 #include <zorka/sprintf.h>
@@ -33,61 +35,6 @@ __init u32 xbc_calc_checksum(const char *data, size_t size)
 	for (size_t i = 0; i < size; i++)
 		sum += (u8)data[i];
 	return sum;
-}
-
-// Splits off one word as the generic parameter parser does: quotes
-// protect white space, the first '=' after the first character separates
-// the value, and the quotes around a value are dropped.
-__init char *next_word(char *args, char **param, char **val)
-{
-	bool in_quote = false, quoted = false;
-	size_t equals = 0, i;
-	if (*args == '"') {
-		args++;
-		in_quote = quoted = true;
-	}
-	for (i = 0; args[i]; i++) {
-		if (isspace(args[i]) && !in_quote)
-			break;
-		if (!equals && args[i] == '=')
-			equals = i;
-		if (args[i] == '"')
-			in_quote = !in_quote;
-	}
-	*param = args;
-	if (!equals) {
-		*val = nullptr;
-	} else {
-		args[equals] = '\0';
-		*val = args + equals + 1;
-		if (**val == '"') {
-			(*val)++;
-			if (args[i - 1] == '"')
-				args[i - 1] = '\0';
-		}
-	}
-	if (quoted && i > 0 && args[i - 1] == '"')
-		args[i - 1] = '\0';
-	char *next = args + i;
-	if (*next)
-		*next++ = '\0';
-	return skip_spaces(next);
-}
-
-// The bootconfig pass over the command line. Stands in for the generic
-// parameter parser with no table until it exists: every word goes to
-// bootconfig_params, and the scan stops at "--", returning the rest.
-__init char *bootconfig_scan_cmdline(char *args)
-{
-	args = skip_spaces(args);
-	while (*args) {
-		char *param, *val;
-		args = next_word(args, &param, &val);
-		if (!val && !strcmp(param, "--"))
-			return args;
-		bootconfig_params(param, val, "bootconfig", nullptr);
-	}
-	return nullptr;
 }
 
 } // namespace
@@ -201,8 +148,10 @@ __init void setup_boot_config()
 	char *data = get_boot_config_from_initrd(&size, &csum);
 
 	strscpy(scratch_cmdline, boot_command_line, sizeof(scratch_cmdline));
-	char *rest = bootconfig_scan_cmdline(scratch_cmdline);
-	if (!bootconfig_requested)
+	// Every word goes to bootconfig_params; the scan stops at "--".
+	char *rest = parse_args("bootconfig", scratch_cmdline, nullptr, 0, 0, 0, nullptr,
+				bootconfig_params);
+	if (IS_ERR(rest) || !bootconfig_requested)
 		return;
 	if (rest)
 		init_args_offset = rest - scratch_cmdline;

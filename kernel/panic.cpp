@@ -4,6 +4,7 @@
 #include <zorka/panic.h>
 #include <zorka/printk.h>
 #include <zorka/reboot.h>
+#include <zorka/sprintf.h>
 
 namespace zorka {
 
@@ -25,5 +26,19 @@ void __bug(const char *file, int line)
 	printk(KERN_CRIT "kernel BUG at %s:%u!\n", file, (unsigned)line);
 	machine_power_off();
 }
+
+#ifndef ZORKA_HOST
+// First form: the message and a halt (no notifier chains or other CPUs yet).
+void panic(const char *fmt, ...)
+{
+	static char buf[1024];
+	va_list args;
+	va_start(args, fmt);
+	vscnprintf(buf, sizeof(buf), fmt, args);
+	va_end(args);
+	printk(KERN_EMERG "Kernel panic - not syncing: %s\n", buf);
+	machine_halt();
+}
+#endif
 
 } // namespace zorka

@@ -1,36 +1,87 @@
-// The least page allocator: 2^order blocks from one fixed pool.
-//
-// First form until the buddy allocator: a bitmap of the pool's pages,
-// first fit on naturally aligned runs, under one lock. Enough for the
-// library's users (scatter lists, pipe pages, tests) to hold real pages
-// with real descriptors.
+// Pageblock flags, and the least page allocator: 2^order blocks from one
+// fixed pool. The buddy allocator replaces the pool; boot set-up already
+// types every pageblock.
 #include <zorka/bitmap.h>
+#include <zorka/bug.h>
 #include <zorka/mm.h>
+#include <zorka/mmzone.h>
+#include <zorka/sparse.h>
 #include <zorka/spinlock.h>
 #include <zorka/string.h>
 
 namespace zorka {
 
+constinit int page_group_by_mobility_disabled = 0;
+
 namespace {
 
-// Registered descriptor runs. Added at start-up, read without locking.
-struct memmap_range {
-	unsigned long start_pfn;
-	unsigned long nr_pages;
-	page *map;
-};
-constexpr unsigned int MAX_MEMMAP_RANGES = 8;
-constinit memmap_range memmap_ranges[MAX_MEMMAP_RANGES] = {};
-constinit unsigned int nr_memmap_ranges;
+unsigned long *get_pageblock_bitmap(unsigned long pfn)
+{
+	return __pfn_to_section(pfn)->usage->pageblock_flags;
+}
+
+// Word (bit 14 of the pfn) and bit offset of a pfn's pageblock bits.
+unsigned long pfn_to_bitidx(unsigned long pfn)
+{
+	pfn &= PAGES_PER_SECTION - 1;
+	return (pfn >> pageblock_order) * NR_PAGEBLOCK_BITS;
+}
+
+} // namespace
+
+unsigned long get_pfnblock_flags_mask(const page *p, unsigned long pfn, unsigned long mask)
+{
+	unsigned long *bitmap = get_pageblock_bitmap(pfn);
+	unsigned long bitidx = pfn_to_bitidx(pfn);
+	unsigned long word = __atomic_load_n(&bitmap[bitidx / 64], __ATOMIC_RELAXED);
+	return (word >> (bitidx % 64)) & mask;
+}
+
+void set_pfnblock_flags_mask(page *p, unsigned long flags, unsigned long pfn, unsigned long mask)
+{
+	unsigned long *bitmap = get_pageblock_bitmap(pfn);
+	unsigned long bitidx = pfn_to_bitidx(pfn);
+	unsigned long *wordp = &bitmap[bitidx / 64];
+	unsigned shift = bitidx % 64;
+	mask <<= shift;
+	flags <<= shift;
+	// Neighbouring blocks share the word: never lose their updates.
+	unsigned long word = __atomic_load_n(wordp, __ATOMIC_RELAXED);
+	while (!__atomic_compare_exchange_n(wordp, &word, (word & ~mask) | flags, false,
+					    __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+		;
+}
+
+void set_pageblock_migratetype(page *p, int migratetype)
+{
+	if (unlikely(page_group_by_mobility_disabled && migratetype < MIGRATE_PCPTYPES))
+		migratetype = MIGRATE_UNMOVABLE;
+	set_pfnblock_flags_mask(p, (unsigned long)migratetype, page_to_pfn(p), MIGRATETYPE_MASK);
+}
+
+// The pool, first form until the buddy allocator: a bitmap of the pool's
+// pages, first fit on naturally aligned runs, under one lock. Enough for the
+// library's users (scatter lists, pipe pages, tests) to hold real pages with
+// their descriptors in the memory map.
+namespace {
 
 constexpr unsigned long POOL_PAGES = 2048;
-constinit page pool_map[POOL_PAGES] = {};
+constinit page *pool_map;
 constinit unsigned long pool_used[POOL_PAGES / BITS_PER_LONG];
-constinit unsigned long pool_start_pfn;
 constinit unsigned long pool_nr;
 constinit unsigned long pool_free;
 constinit bool pool_ready;
 constinit spinlock_t pool_lock = __SPIN_LOCK_UNLOCKED(pool_lock);
+
+// Free pool pages have no references and no state; the zone and other
+// fields kept above the flag bits stay as boot set-up left them.
+void pool_reset_page(page *p)
+{
+	unsigned long keep = p->flags & ~((1UL << __NR_PAGEFLAGS) - 1);
+	memset(p, 0, sizeof(*p));
+	p->flags = keep;
+	atomic_set(&p->_mapcount, -1);
+}
 
 void pool_init_locked()
 {
@@ -39,10 +90,12 @@ void pool_init_locked()
 	BUG_ON(!base || ((unsigned long)base & ((PAGE_SIZE << HPAGE_PMD_ORDER) - 1)));
 	if (nr > POOL_PAGES)
 		nr = POOL_PAGES;
-	pool_start_pfn = virt_to_pfn(base);
+	pool_map = virt_to_page(base);
+	BUG_ON(!pool_map || !virt_to_page((char *)base + (nr - 1) * PAGE_SIZE));
+	for (unsigned long i = 0; i < nr; i++)
+		pool_reset_page(&pool_map[i]);
 	pool_nr = nr;
 	pool_free = nr;
-	memmap_add_range(pool_start_pfn, nr, pool_map);
 	pool_ready = true;
 }
 
@@ -56,11 +109,11 @@ bool pool_range_free(unsigned long first, unsigned long n)
 
 void pool_release(page *p, unsigned int order)
 {
-	unsigned long first = page_to_pfn(p) - pool_start_pfn;
+	unsigned long first = (unsigned long)(p - pool_map);
 	unsigned long n = 1UL << order;
-	BUG_ON(first >= pool_nr || first + n > pool_nr);
+	BUG_ON(p < pool_map || first >= pool_nr || first + n > pool_nr);
 	for (unsigned long i = 0; i < n; i++)
-		memset(&p[i], 0, sizeof(page));
+		pool_reset_page(&p[i]);
 	spin_guard g(&pool_lock);
 	for (unsigned long i = first; i < first + n; i++) {
 		BUG_ON(!test_bit(i, pool_used));
@@ -70,36 +123,6 @@ void pool_release(page *p, unsigned int order)
 }
 
 } // namespace
-
-void memmap_add_range(unsigned long start_pfn, unsigned long nr_pages, page *map)
-{
-	unsigned int n = nr_memmap_ranges;
-	BUG_ON(n == MAX_MEMMAP_RANGES);
-	memmap_ranges[n] = {start_pfn, nr_pages, map};
-	__atomic_store_n(&nr_memmap_ranges, n + 1, __ATOMIC_RELEASE);
-}
-
-page *pfn_to_page(unsigned long pfn)
-{
-	unsigned int n = __atomic_load_n(&nr_memmap_ranges, __ATOMIC_ACQUIRE);
-	for (unsigned int i = 0; i < n; i++) {
-		const memmap_range &r = memmap_ranges[i];
-		if (pfn - r.start_pfn < r.nr_pages)
-			return r.map + (pfn - r.start_pfn);
-	}
-	return nullptr;
-}
-
-unsigned long page_to_pfn(const page *p)
-{
-	unsigned int n = __atomic_load_n(&nr_memmap_ranges, __ATOMIC_ACQUIRE);
-	for (unsigned int i = 0; i < n; i++) {
-		const memmap_range &r = memmap_ranges[i];
-		if (p >= r.map && p < r.map + r.nr_pages)
-			return r.start_pfn + (unsigned long)(p - r.map);
-	}
-	BUG();
-}
 
 page *alloc_pages(gfp_t gfp, unsigned int order)
 {
@@ -129,7 +152,7 @@ page *alloc_pages(gfp_t gfp, unsigned int order)
 			WRITE_ONCE(p[i].compound_head, (unsigned long)p | 1);
 		p[1].compound_dtor = 1;
 		p[1].compound_order = (u8)order;
-		p[1].compound_nr = (u32)n;
+		p[1].compound_nr = (unsigned int)n;
 	}
 	if (gfp & __GFP_ZERO)
 		memset(page_address(p), 0, PAGE_SIZE << order);

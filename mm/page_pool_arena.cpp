@@ -1,18 +1,18 @@
-// The kernel's page pool: a static arena until memory comes from the
-// boot-time allocator.
+// The kernel's page pool: boot memory, whose frames have descriptors in the
+// memory map and which the linear map covers. (The kmalloc arena cannot
+// serve: its blocks are not page-aligned runs the pool can own.)
+#include <zorka/memblock.h>
 #include <zorka/mm.h>
 
 namespace zorka {
 
-namespace {
-constexpr unsigned long ARENA_PAGES = 2048;
-alignas(PAGE_SIZE << HPAGE_PMD_ORDER) constinit char arena[ARENA_PAGES * PAGE_SIZE];
-} // namespace
-
 void *page_pool_arena(unsigned long *nr_pages)
 {
-	*nr_pages = ARENA_PAGES;
-	return arena;
+	constexpr unsigned long ARENA_PAGES = 2048;
+	// Taken once, on the pool's first use; never given back.
+	void *base = memblock_alloc(ARENA_PAGES * PAGE_SIZE, PAGE_SIZE << HPAGE_PMD_ORDER);
+	*nr_pages = base ? ARENA_PAGES : 0;
+	return base;
 }
 
 } // namespace zorka

@@ -1,6 +1,7 @@
 // Object caches and helpers on top of kmalloc (first form).
 #include <asm/page-def.h>
 #include <zorka/bug.h>
+#include <zorka/sections.h>
 #include <zorka/slab.h>
 #include <zorka/string.h>
 
@@ -85,6 +86,19 @@ char *kstrndup(const char *s, size_t max, gfp_t gfp)
 		p[len] = '\0';
 	}
 	return p;
+}
+
+const char *kstrdup_const(const char *s, gfp_t gfp)
+{
+	if (is_kernel_rodata((unsigned long)s))
+		return s;
+	return kstrdup(s, gfp);
+}
+
+void kfree_const(const void *p)
+{
+	if (!is_kernel_rodata((unsigned long)p))
+		kfree(p);
 }
 
 void *kmemdup(const void *src, size_t len, gfp_t gfp)

@@ -306,7 +306,9 @@ void early_init_dt_add_memory_arch(u64 base, u64 size)
 	size &= PAGE_MASK;
 	if (!size)
 		return;
-	memblock_add(base, size);
+	if (memblock_add(base, size))
+		pr_warn("Failed to add memory 0x%llx - 0x%llx\n", (unsigned long long)base,
+			(unsigned long long)(base + size));
 }
 
 int early_init_dt_scan_memory(unsigned long node, const char *uname, int depth, void *data)

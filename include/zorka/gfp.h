@@ -7,19 +7,54 @@ namespace zorka {
 
 using gfp_t = unsigned int;
 
+constexpr gfp_t __GFP_DMA = 0x1;
+constexpr gfp_t __GFP_HIGHMEM = 0x2;
+constexpr gfp_t __GFP_DMA32 = 0x4;
+constexpr gfp_t __GFP_MOVABLE = 0x8;
+constexpr gfp_t __GFP_RECLAIMABLE = 0x10;
 constexpr gfp_t __GFP_HIGH = 0x20;
 constexpr gfp_t __GFP_IO = 0x40;
 constexpr gfp_t __GFP_FS = 0x80;
 constexpr gfp_t __GFP_ZERO = 0x100;
+constexpr gfp_t __GFP_ATOMIC = 0x200;
 constexpr gfp_t __GFP_DIRECT_RECLAIM = 0x400;
 constexpr gfp_t __GFP_KSWAPD_RECLAIM = 0x800;
+constexpr gfp_t __GFP_WRITE = 0x1000;
 constexpr gfp_t __GFP_NOWARN = 0x2000;
+constexpr gfp_t __GFP_RETRY_MAYFAIL = 0x4000;
+constexpr gfp_t __GFP_NOFAIL = 0x8000;
+constexpr gfp_t __GFP_NORETRY = 0x10000;
+constexpr gfp_t __GFP_MEMALLOC = 0x20000;
+constexpr gfp_t __GFP_COMP = 0x40000;
+constexpr gfp_t __GFP_NOMEMALLOC = 0x80000;
+constexpr gfp_t __GFP_HARDWALL = 0x100000;
+constexpr gfp_t __GFP_THISNODE = 0x200000;
 constexpr gfp_t __GFP_ACCOUNT = 0x400000;
+constexpr gfp_t __GFP_ZEROTAGS = 0x800000;
+constexpr gfp_t __GFP_SKIP_ZERO = 0x1000000;
+constexpr gfp_t __GFP_SKIP_KASAN_UNPOISON = 0x2000000;
+constexpr gfp_t __GFP_SKIP_KASAN_POISON = 0x4000000;
+constexpr gfp_t __GFP_CMA_ALLOWED = 0x8000000;
 constexpr gfp_t __GFP_RECLAIM = __GFP_DIRECT_RECLAIM | __GFP_KSWAPD_RECLAIM;
 
-constexpr gfp_t GFP_ATOMIC = __GFP_HIGH | __GFP_KSWAPD_RECLAIM;
+constexpr gfp_t GFP_ATOMIC = __GFP_HIGH | __GFP_ATOMIC | __GFP_KSWAPD_RECLAIM;
 constexpr gfp_t GFP_KERNEL = __GFP_RECLAIM | __GFP_IO | __GFP_FS;
+constexpr gfp_t GFP_KERNEL_ACCOUNT = GFP_KERNEL | __GFP_ACCOUNT;
 constexpr gfp_t GFP_NOWAIT = __GFP_KSWAPD_RECLAIM;
+constexpr gfp_t GFP_NOIO = __GFP_RECLAIM;
+constexpr gfp_t GFP_NOFS = __GFP_RECLAIM | __GFP_IO;
+constexpr gfp_t GFP_USER = __GFP_RECLAIM | __GFP_IO | __GFP_FS | __GFP_HARDWALL;
+constexpr gfp_t GFP_DMA = __GFP_DMA;
+constexpr gfp_t GFP_DMA32 = __GFP_DMA32;
+constexpr gfp_t GFP_HIGHUSER = GFP_USER | __GFP_HIGHMEM;
+constexpr gfp_t GFP_HIGHUSER_MOVABLE = GFP_HIGHUSER | __GFP_MOVABLE | __GFP_SKIP_KASAN_POISON;
+constexpr gfp_t GFP_TRANSHUGE_LIGHT =
+	(GFP_HIGHUSER_MOVABLE | __GFP_COMP | __GFP_NOMEMALLOC | __GFP_NOWARN) & ~__GFP_RECLAIM;
+constexpr gfp_t GFP_TRANSHUGE = GFP_TRANSHUGE_LIGHT | __GFP_DIRECT_RECLAIM;
+
+static_assert(GFP_KERNEL == 0xcc0 && GFP_ATOMIC == 0xa20 && GFP_USER == 0x100cc0);
+static_assert(GFP_HIGHUSER_MOVABLE == 0x4100cca && GFP_TRANSHUGE == 0x41c24ca);
+static_assert(GFP_TRANSHUGE_LIGHT == 0x41c20ca && GFP_KERNEL_ACCOUNT == 0x400cc0);
 
 // The allocation may sleep to reclaim memory.
 inline bool gfpflags_allow_blocking(gfp_t gfp) { return gfp & __GFP_DIRECT_RECLAIM; }

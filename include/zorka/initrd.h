@@ -13,7 +13,5 @@ extern u64 initrd_phys_size;
 extern unsigned long initrd_virt_start;
 extern unsigned long initrd_virt_end;
 
-// Finds the RAM disk and sets both ranges.
-void reserve_initrd_mem();
 
 } // namespace zorka

@@ -28,7 +28,16 @@ constexpr unsigned long IORESOURCE_IRQ = 0x00000400;
 constexpr unsigned long IORESOURCE_DMA = 0x00000800;
 constexpr unsigned long IORESOURCE_BUS = 0x00001000;
 constexpr unsigned long IORESOURCE_PREFETCH = 0x00002000;
+constexpr unsigned long IORESOURCE_SIZEALIGN = 0x00040000;
+constexpr unsigned long IORESOURCE_STARTALIGN = 0x00080000;
 constexpr unsigned long IORESOURCE_MEM_64 = 0x00100000;
+constexpr unsigned long IORESOURCE_WINDOW = 0x00200000;
+constexpr unsigned long IORESOURCE_MUXED = 0x00400000;
+constexpr unsigned long IORESOURCE_SYSRAM = 0x01000000;
+constexpr unsigned long IORESOURCE_EXCLUSIVE = 0x08000000;
+constexpr unsigned long IORESOURCE_DISABLED = 0x10000000;
+constexpr unsigned long IORESOURCE_UNSET = 0x20000000;
+constexpr unsigned long IORESOURCE_BUSY = 0x80000000;
 
 inline resource_size_t resource_size(const resource *res)
 {

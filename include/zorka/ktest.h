@@ -74,7 +74,7 @@ int ktest_run(const char *selection);
 	const void *__a = (a);							\
 	const void *__b = (b);							\
 	if (__a != __b)								\
-		KT_FAIL("expected %s == %s: %p vs %p", #a, #b, __a, __b);	\
+		KT_FAIL("expected %s == %s: %px vs %px", #a, #b, __a, __b);	\
 } while (0)
 #define KT_EXPECT_STREQ(a, b) do {						\
 	const char *__a = (a);							\

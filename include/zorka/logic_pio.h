@@ -2,13 +2,13 @@
 // linear logical port space.
 #pragma once
 
+#include <zorka/ioport.h>
 #include <zorka/list.h>
 #include <zorka/types.h>
 
 namespace zorka {
 
 struct fwnode_handle;
-using resource_size_t = phys_addr_t;
 
 constexpr unsigned long LOGIC_PIO_INDIRECT = 0;
 constexpr unsigned long LOGIC_PIO_CPU_MMIO = 1;

@@ -1,10 +1,10 @@
 // Pages: descriptors, their addresses and references.
 //
-// Least form until the page allocator and the memory map: descriptors exist
-// for the ranges registered with memmap_add_range (a fixed pool of pages,
-// see alloc_pages), the linear address of a page is its physical address
-// (the kernel still runs on an identity map; host tests use host addresses),
-// and alloc_pages takes blocks from that one pool.
+// Descriptors live in the memory map (see sparse.h); a page's address is
+// its linear-map address. Least form until the page allocator:
+// alloc_pages takes blocks from one fixed pool of pages that have
+// descriptors (boot memory in the kernel; in host tests, a window of host
+// memory standing for the linear map, with a memory map of its own).
 #pragma once
 
 #include <asm/page-def.h>
@@ -13,32 +13,48 @@
 #include <zorka/bug.h>
 #include <zorka/gfp.h>
 #include <zorka/mm_types.h>
+#include <zorka/mmzone.h>
+#include <zorka/sparse.h>
+#ifndef ZORKA_HOST
+#include <asm/memory.h>
+
+extern "C" char _text[], _end[];
+#endif
 
 namespace zorka {
-
-constexpr gfp_t __GFP_DMA = 0x01;
-constexpr gfp_t __GFP_HIGHMEM = 0x02;
-constexpr gfp_t __GFP_HARDWALL = 0x100000;
-constexpr gfp_t __GFP_COMP = 0x40000;
-constexpr gfp_t GFP_USER = GFP_KERNEL | __GFP_HARDWALL;
-constexpr gfp_t GFP_HIGHUSER = GFP_USER | __GFP_HIGHMEM;
 
 constexpr unsigned int HPAGE_PMD_ORDER = 9;
 constexpr unsigned int HPAGE_PMD_NR = 1U << HPAGE_PMD_ORDER;
 
-// A run of descriptors, one per page frame from start_pfn.
-void memmap_add_range(unsigned long start_pfn, unsigned long nr_pages, page *map);
-[[nodiscard]] page *pfn_to_page(unsigned long pfn);
-[[nodiscard]] unsigned long page_to_pfn(const page *p);
-inline bool pfn_valid(unsigned long pfn) { return pfn_to_page(pfn) != nullptr; }
+#ifdef ZORKA_HOST
+// The host tests' stand-in for the linear map: [host_lm_virt, +host_lm_size)
+// maps physical addresses from host_lm_phys (set by the test platform when
+// the page pool is first used).
+extern unsigned long host_lm_virt, host_lm_size;
+extern phys_addr_t host_lm_phys;
+inline phys_addr_t virt_to_phys(const void *addr) { return (unsigned long)addr - host_lm_virt + host_lm_phys; }
+inline void *phys_to_virt(phys_addr_t pa) { return (void *)(pa - host_lm_phys + host_lm_virt); }
+// Whether addr is in the linear map (or the image) and its frame has a descriptor.
+inline bool virt_addr_valid(const void *addr) { return (unsigned long)addr - host_lm_virt < host_lm_size; }
+#else
+inline phys_addr_t virt_to_phys(const void *addr) { return __pa((u64)addr); }
+inline void *phys_to_virt(phys_addr_t pa) { return __va(pa); }
+// Whether addr is in the linear map (or the image) and its frame has a descriptor.
+inline bool virt_addr_valid(const void *addr)
+{
+	u64 va = (u64)addr;
+	bool image = va >= (u64)_text && va < (u64)_end;
+	return (__is_lm_address(va) || image) && pfn_valid(__pa(va) >> PAGE_SHIFT);
+}
+#endif
 
-inline unsigned long virt_to_pfn(const void *addr) { return (unsigned long)addr >> PAGE_SHIFT; }
-// The descriptor of a linear-map address; null when it has none.
-inline page *virt_to_page(const void *addr) { return pfn_to_page(virt_to_pfn(addr)); }
-inline bool virt_addr_valid(const void *addr) { return pfn_valid(virt_to_pfn(addr)); }
-inline void *page_address(const page *p) { return (void *)(page_to_pfn(p) << PAGE_SHIFT); }
+inline unsigned long virt_to_pfn(const void *addr) { return virt_to_phys(addr) >> PAGE_SHIFT; }
+// The descriptor of a linear-map or image address; null when it has none.
+inline page *virt_to_page(const void *addr) { return virt_addr_valid(addr) ? pfn_to_page(virt_to_pfn(addr)) : nullptr; }
+inline void *page_address(const page *p) { return phys_to_virt((phys_addr_t)page_to_pfn(p) << PAGE_SHIFT); }
 inline void *lowmem_page_address(const page *p) { return page_address(p); }
-template <typename T> inline T *nth_page(T *p, unsigned long n) { return pfn_to_page(page_to_pfn(p) + n); }
+// The memory map is virtually contiguous.
+template <typename T> inline T *nth_page(T *p, unsigned long n) { return p + n; }
 inline unsigned long offset_in_page(const void *p) { return (unsigned long)p & (PAGE_SIZE - 1); }
 
 // Compound blocks: the head carries PG_head, every tail links to it with
@@ -99,11 +115,14 @@ inline void flush_dcache_page(page *p)
 // Pages still free in the pool (for tests that check for leaks).
 unsigned long page_pool_free_pages();
 
-// Where the pool's memory is: a fixed, 2 MiB-aligned arena supplied by the
-// platform (a static area in the kernel, a low mapping in host tests).
+// Where the pool's memory is: a 2 MiB-aligned run of linear-map pages with
+// descriptors, supplied by the platform (boot memory in the kernel, the
+// stand-in linear map in host tests).
 void *page_pool_arena(unsigned long *nr_pages);
 
-// Pinning user pages (least form: a user address is a linear address).
+// Pinning user pages. Least form until user address spaces exist: a user
+// address that the linear map covers stands for itself (only host tests,
+// whose stand-in linear map lies low, have such addresses).
 constexpr unsigned int FOLL_WRITE = 0x01;
 constexpr unsigned int FOLL_NOFAULT = 0x80000;
 [[nodiscard]] int internal_get_user_pages_fast(unsigned long start, unsigned long nr_pages,

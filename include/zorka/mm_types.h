@@ -1,8 +1,5 @@
-// The page descriptor.
-//
-// Least form until the page allocator: the fields the library reads (flags,
-// reference count, compound head and order, index), laid out as the real
-// descriptor so that later fields slot into the same 64 bytes.
+// The page descriptor: one per 4 KiB page frame, 64 bytes, in the virtual
+// memory map.
 #pragma once
 
 #include <zorka/atomic.h>
@@ -11,65 +8,92 @@
 
 namespace zorka {
 
-enum pageflags : unsigned int {
-	PG_locked = 0,
-	PG_referenced = 1,
-	PG_uptodate = 2,
-	PG_dirty = 3,
-	PG_lru = 4,
-	PG_active = 5,
-	PG_workingset = 6,
-	PG_waiters = 7,
-	PG_error = 8,
-	PG_slab = 9,
-	PG_owner_priv_1 = 10,
-	PG_arch_1 = 11,
-	PG_reserved = 12,
-	PG_private = 13,
-	PG_private_2 = 14,
-	PG_writeback = 15,
-	PG_head = 16,
-	PG_mappedtodisk = 17,
-	PG_reclaim = 18,
-	PG_swapbacked = 19,
-	PG_unevictable = 20,
-	PG_mlocked = 21,
-	PG_young = 22,
-	PG_idle = 23,
-	PG_arch_2 = 24,
-	PG_skip_kasan_poison = 25,
-	PG_oem_reserved = 26,
-	__NR_PAGEFLAGS = 27,
-};
+struct kmem_cache;
 
 struct page {
 	unsigned long flags;
 	union {
-		struct {
+		struct {	// page cache, anonymous, free
 			list_head lru;
 			void *mapping;
 			unsigned long index;
 			unsigned long private_;
 		};
-		// First tail page of a compound block.
-		struct {
-			unsigned long compound_head; // head address | 1 on every tail page
+		struct {	// page pool
+			unsigned long pp_magic;
+			void *pp;
+			unsigned long _pp_mapping_pad;
+			unsigned long dma_addr;
+			union {
+				unsigned long dma_addr_upper;
+				atomic_long_t pp_frag_count;
+			};
+		};
+		struct {	// slab
+			union {
+				list_head slab_list;
+				struct {
+					page *next;
+					int pages;
+					int pobjects;
+				};
+			};
+			kmem_cache *slab_cache;
+			void *freelist;
+			union {
+				void *s_mem;
+				unsigned long counters;
+				struct {
+					unsigned inuse : 16;
+					unsigned objects : 15;
+					unsigned frozen : 1;
+				};
+			};
+		};
+		struct {	// first tail page
+			unsigned long compound_head;
 			u8 compound_dtor;
 			u8 compound_order;
 			atomic_t compound_mapcount;
-			u32 compound_nr;
+			unsigned int compound_nr;
 		};
+		struct {	// second tail page
+			unsigned long _compound_pad_1;
+			atomic_t hpage_pinned_refcount;
+			list_head deferred_list;
+		};
+		struct {	// page-table page
+			unsigned long _pt_pad_1;
+			unsigned long pmd_huge_pte;
+			unsigned long _pt_pad_2;
+			union {
+				void *pt_mm;
+				atomic_t pt_frag_refcount;
+			};
+			unsigned long ptl;
+		};
+		struct {	// device page
+			void *pgmap;
+			void *zone_device_data;
+		};
+		callback_head callback_head;
 	};
 	union {
 		atomic_t _mapcount;
 		unsigned int page_type;
+		unsigned int active;
+		int units;
 	};
 	atomic_t _refcount;
 	unsigned long memcg_data;
 };
 
 static_assert(sizeof(page) == 64);
+static_assert(__builtin_offsetof(page, lru) == 8);
+static_assert(__builtin_offsetof(page, freelist) == 32);
+static_assert(__builtin_offsetof(page, counters) == 40);
+static_assert(__builtin_offsetof(page, _mapcount) == 48);
 static_assert(__builtin_offsetof(page, _refcount) == 52);
-static_assert(__builtin_offsetof(page, compound_order) == 17);
+static_assert(__builtin_offsetof(page, memcg_data) == 56);
 
 } // namespace zorka

@@ -2,10 +2,9 @@
 #pragma once
 
 #include <zorka/bitops.h>
+#include <zorka/memblock.h>
 
 namespace zorka {
-
-constexpr unsigned int MAX_NUMNODES = 1;
 
 struct nodemask_t {
 	unsigned long bits[1];

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <zorka/of.h>
+#include <zorka/setup.h>
 #include <zorka/types.h>
 
 namespace zorka {
@@ -18,9 +19,6 @@ extern long of_chosen_offset;
 constexpr int OF_ROOT_NODE_ADDR_CELLS_DEFAULT = 1;
 constexpr int OF_ROOT_NODE_SIZE_CELLS_DEFAULT = 1;
 
-// Built-in arguments that come before the device tree's "bootargs".
-constexpr const char CMDLINE_BUILTIN[] =
-	"stack_depot_disable=on kasan.stacktrace=off kvm-arm.mode=protected cgroup_disable=pressure";
 
 // ---- flat-tree helpers (on the boot blob; `node` is a blob offset) ----
 

@@ -53,6 +53,13 @@ extern bool printk_time;
 extern bool ignore_loglevel;
 extern int suppress_printk;
 
+// A format and its arguments as one %pV argument: printed by the same
+// engine, recursively.
+struct va_format {
+	const char *fmt;
+	va_list *va;
+};
+
 asmlinkage int vprintk(const char *fmt, va_list args) __printf(1, 0);
 asmlinkage int printk(const char *fmt, ...) __printf(1, 2);
 asmlinkage int vprintk_emit(int facility, int level, const dev_printk_info *dev_info,

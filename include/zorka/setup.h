@@ -7,6 +7,10 @@ namespace zorka {
 
 constexpr size_t COMMAND_LINE_SIZE = 2048;
 
+// Built-in arguments that come before the boot loader's.
+constexpr const char CMDLINE_BUILTIN[] =
+	"stack_depot_disable=on kasan.stacktrace=off kvm-arm.mode=protected cgroup_disable=pressure";
+
 extern char boot_command_line[COMMAND_LINE_SIZE];
 
 void setup_arch(char *cmdline, size_t size);

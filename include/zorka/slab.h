@@ -48,6 +48,10 @@ void kfree(const void *p);
 
 [[nodiscard]] char *kstrdup(const char *s, gfp_t gfp);
 [[nodiscard]] char *kstrndup(const char *s, size_t max, gfp_t gfp);
+// The string itself when it is in the image's read-only data, else a copy;
+// kfree_const frees only copies.
+[[nodiscard]] const char *kstrdup_const(const char *s, gfp_t gfp);
+void kfree_const(const void *p);
 [[nodiscard]] void *kmemdup(const void *src, size_t len, gfp_t gfp);
 
 [[nodiscard]] inline void *kvmalloc(size_t size, gfp_t flags) { return kmalloc(size, flags); }

@@ -17,6 +17,7 @@ using s32 = int32_t;
 using s64 = int64_t;
 using ssize_t = long;
 using phys_addr_t = u64;
+// A bus address as a device sees it.
 using dma_addr_t = u64;
 using off_t = long;
 using loff_t = long long;

@@ -635,8 +635,11 @@ bool prb_reserve(prb_reserved_entry *e, printk_ringbuffer *rb, printk_record *r)
 
 		r->text_buf = data_alloc(rb, r->text_buf_size, &d->text_blk_lpos, id);
 		if (r->text_buf_size && !r->text_buf) {
-			// Kept as a record whose text was lost.
-			prb_commit(e);
+			// Kept as a record whose text was lost, and closed at once:
+			// its writer is told it has no record, and its zeroed caller
+			// id is a real one (0), so left open it would be reopened by
+			// a caller that never wrote it.
+			prb_final_commit(e);
 			goto fail;
 		}
 		r->info = info;
@@ -653,6 +656,7 @@ bool prb_reserve_in_last(prb_reserved_entry *e, printk_ringbuffer *rb, printk_re
 {
 	prb_desc_ring *desc_ring = &rb->desc_ring;
 	prb_data_ring *data_ring = &rb->text_data_ring;
+	prb_data_blk_lpos old_lpos;
 	unsigned int data_size;
 	unsigned long id;
 
@@ -669,6 +673,7 @@ bool prb_reserve_in_last(prb_reserved_entry *e, printk_ringbuffer *rb, printk_re
 	printk_info *info = to_info(desc_ring, id);
 	e->rb = rb;
 	e->id = id;
+	old_lpos = read_blk_lpos(&d->text_blk_lpos);
 
 	if (BLK_DATALESS(&d->text_blk_lpos)) {
 		if (info->text_len != 0) {
@@ -706,7 +711,10 @@ bool prb_reserve_in_last(prb_reserved_entry *e, printk_ringbuffer *rb, printk_re
 	e->text_space = space_used(data_ring, &d->text_blk_lpos);
 	return true;
 fail:
-	// Back to committed, unchanged; this restores interrupts.
+	// Back to committed, unchanged: a failed allocation marked the text
+	// lost, but the record's own text (empty) is still there.
+	write_blk_lpos(&d->text_blk_lpos, old_lpos.begin, old_lpos.next);
+	// This restores interrupts.
 	prb_commit(e);
 	memset(r, 0, sizeof(*r));
 	return false;

@@ -15,9 +15,13 @@
 #include <zorka/console.h>
 #include <zorka/panic.h>
 #include <zorka/printk.h>
+#include <zorka/sections.h>
 #include <zorka/sched/clock.h>
 #include <zorka/slab.h>
 #include <zorka/string.h>
+
+// Symbols of the host linker and C library.
+extern "C" char etext[], __data_start[];
 
 namespace zorka {
 void set_host_clock(u64 ns);
@@ -180,6 +184,13 @@ void __bug(const char *file, int line)
 }
 
 // Power-of-two sizes up to a page are naturally aligned, as in the kernel.
+// The host program's read-only data: from the end of its text (where the
+// linker puts .rodata) to the start of its writable data.
+bool is_kernel_rodata(unsigned long addr)
+{
+	return addr >= (unsigned long)etext && addr < (unsigned long)__data_start;
+}
+
 void *kmalloc(size_t size, gfp_t flags)
 {
 	if (zorka_test::fail_mode == 2 || (zorka_test::fail_mode == 1 && !(flags & __GFP_DIRECT_RECLAIM)))

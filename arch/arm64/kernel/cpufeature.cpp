@@ -190,9 +190,6 @@ constinit arm64_ftr_override no_override = {};
 
 } // namespace
 
-constinit arm64_ftr_override id_aa64mmfr1_override = {};
-constinit arm64_ftr_override id_aa64pfr1_override = {};
-constinit arm64_ftr_override id_aa64isar1_override = {};
 constinit arm64_ftr_override id_aa64isar2_override = {};
 
 namespace {

@@ -1,29 +1,38 @@
 /*
- * Kernel image layout. The early start-up is a first form: the image is linked
- * at the address the boot loader places it (RAM + 2 MiB on QEMU virt) and runs
- * from there with an identity map.
+ * Kernel image layout. The image is linked position-independent at
+ * KIMAGE_VADDR and relocates itself at boot (RELA and RELR records). The
+ * first 64 KiB are the boot header and the PE/COFF headers; sections that
+ * get their own permissions start on 64 KiB boundaries, as PE sections do.
  */
+#include <asm/memory.h>
+#include <asm/boot.h>
+
 OUTPUT_ARCH(aarch64)
 ENTRY(_text)
 
-KERNEL_LOAD_ADDR = 0x40200000;
-
 SECTIONS
 {
-	. = KERNEL_LOAD_ADDR;
+	. = KIMAGE_VADDR;
 	_text = .;
 	.head.text : { KEEP(*(.head.text)) }
 
-	. = ALIGN(2048);
+	. = ALIGN(SEGMENT_ALIGN);
 	.text : {
 		_stext = .;
 		KEEP(*(.vectors))
+		. = ALIGN(4096);
+		__idmap_text_start = .;
+		KEEP(*(.idmap.text))
+		. = ALIGN(4096);
+		__idmap_text_end = .;
 		*(.text.hot .text.hot.*)
 		*(.text .text.*)
-		_etext = .;
 	}
+	/* Each segment of the kernel map starts and ends on a page. */
+	. = ALIGN(SEGMENT_ALIGN);
+	_etext = .;
 
-	. = ALIGN(4096);
+	. = ALIGN(SEGMENT_ALIGN);
 	.rodata : {
 		__start_rodata = .;
 		*(.rodata .rodata.*)
@@ -57,6 +66,12 @@ SECTIONS
 		KEEP(*(SORT(___ksymtab_gpl+*)))
 		__stop___ksymtab_gpl = .;
 	}
+	/* Dynamic-debug call sites (none in the kernel itself). */
+	__dyndbg : ALIGN(8) {
+		__start___dyndbg = .;
+		KEEP(*(__dyndbg))
+		__stop___dyndbg = .;
+	}
 	__param : ALIGN(8) {
 		__start___param = .;
 		KEEP(*(__param))
@@ -68,16 +83,25 @@ SECTIONS
 		KEEP(*(__earlycon_table))
 		__earlycon_table_end = .;
 	}
+	.dynsym : { *(.dynsym) }
+	.dynstr : { *(.dynstr) }
+	.hash : { *(.hash) }
+	.gnu.hash : { *(.gnu.hash) }
+	.dynamic : { *(.dynamic) }
 	__end_rodata = .;
 
 	/* Start-up only: released once the first user program runs. */
-	. = ALIGN(4096);
+	. = ALIGN(SEGMENT_ALIGN);
 	__init_begin = .;
+	__inittext_begin = .;
 	.init.text : {
 		_sinittext = .;
 		*(.init.text .init.text.*)
 		_einittext = .;
 	}
+	. = ALIGN(SEGMENT_ALIGN);
+	__inittext_end = .;
+	__initdata_begin = .;
 	.init.data : ALIGN(16) {
 		*(.init.data .init.data.*)
 		. = ALIGN(8);
@@ -111,12 +135,38 @@ SECTIONS
 	}
 	/* Global constructors are not allowed: registration goes through sections. */
 	.init_array : { KEEP(*(.init_array .init_array.* .ctors .ctors.*)) }
-	. = ALIGN(4096);
+	/* The image's own relocations, applied by the start-up code. */
+	.rela.dyn : ALIGN(8) {
+		__rela_start = .;
+		*(.rela .rela.*)
+		__rela_end = .;
+	}
+	.relr.dyn : ALIGN(8) {
+		__relr_start = .;
+		*(.relr.dyn)
+		__relr_end = .;
+	}
+	/* Static per-CPU data: the template copied into every CPU's unit at
+	 * boot, then released with the rest of the start-up data. */
+	.data..percpu : ALIGN(4096) {
+		__per_cpu_load = .;
+		__per_cpu_start = .;
+		*(.data..percpu..first)
+		*(.data..percpu..page_aligned)
+		*(.data..percpu)
+		__per_cpu_end = .;
+	}
+	. = ALIGN(SEGMENT_ALIGN);
+	__initdata_end = .;
 	__init_end = .;
 
+	_data = .;
 	.data : {
 		_sdata = .;
 		*(.data .data.*)
+		*(.got .got.plt)
+		/* The PE .data section's file size is a multiple of 512. */
+		. = ALIGN(0x200);
 		_edata = .;
 	}
 
@@ -127,18 +177,38 @@ SECTIONS
 		. = ALIGN(16);
 		__bss_stop = .;
 	}
-	. = ALIGN(4096);
-	.pgdir (NOLOAD) : {
-		idmap_pg_dir = .;
+	.initstack (NOLOAD) : ALIGN(THREAD_SIZE) {
+		*(.initstack)
+	}
+	/* Boot translation tables: built with the MMU off, never in .bss. */
+	.pgdir (NOLOAD) : ALIGN(4096) {
+		idmap_tables = .;
+		. += IDMAP_TABLES_SIZE;
+		init_tables = .;
+		. += INIT_TABLES_SIZE;
+		reserved_tables = .;
+		. += 4096;
+		kernel_top_table = .;
 		. += 4096;
 	}
-	. = ALIGN(4096);
+	. = ALIGN(SEGMENT_ALIGN);
 	_end = .;
 
-	/DISCARD/ : { *(.eh_frame .eh_frame_hdr .note.GNU-stack .comment) }
+	/DISCARD/ : { *(.eh_frame .eh_frame_hdr .note.GNU-stack .comment .interp) }
 }
 
-__image_size = _end - _text;
+__image_size = ABSOLUTE(_end - _text);
+__rela_offset = ABSOLUTE(__rela_start - KIMAGE_VADDR);
+__rela_size = ABSOLUTE(__rela_end - __rela_start);
+__relr_offset = ABSOLUTE(__relr_start - KIMAGE_VADDR);
+__relr_size = ABSOLUTE(__relr_end - __relr_start);
+__pecoff_text_size = ABSOLUTE(__initdata_begin - _stext);
+__pecoff_data_start = ABSOLUTE(__initdata_begin - _text);
+__pecoff_data_size = ABSOLUTE(_end - __initdata_begin);
+__pecoff_data_rawsize = ABSOLUTE(_edata - __initdata_begin);
+__pecoff_entry = ABSOLUTE(efi_pe_entry - _text);
 
 ASSERT(SIZEOF(.init_array) == 0, "global constructors are not allowed in the kernel")
-ASSERT(_text == KERNEL_LOAD_ADDR, "image header must come first")
+ASSERT(_text == KIMAGE_VADDR, "image header must come first")
+ASSERT(_stext - _text == 0x10000, "the headers take exactly 64 KiB")
+ASSERT(__idmap_text_end - __idmap_text_start <= 0x200000, "ID-map text fits one 2 MiB block")

@@ -3,6 +3,9 @@
 // for the unflattened tree.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -48,9 +51,15 @@ blob_t read_blob(const std::string &name)
 	return b;
 }
 
+// The live tree's memory: zeroed host memory, kept reachable for the whole
+// program as boot memory would be.
 void *host_alloc(u64 size, u64 align)
 {
-	return memblock_alloc(size, align);
+	static std::vector<std::unique_ptr<char[]>> blocks;
+	if (align < 16)
+		align = 16;
+	blocks.emplace_back(new char[size + align]());
+	return (void *)(((uintptr_t)blocks.back().get() + align - 1) & ~(uintptr_t)(align - 1));
 }
 
 void reset_of_state()
@@ -62,8 +71,7 @@ void reset_of_state()
 	of_root_addr_cells = of_root_size_cells = 1;
 	of_chosen_offset = -1;
 	of_reserved_mem_reset();
-	memblock.memory.cnt = 0;
-	memblock.reserved.cnt = 0;
+	memblock_host_reset();
 	initrd_phys_start = initrd_phys_size = 0;
 	zorka_test::klog_clear();
 }

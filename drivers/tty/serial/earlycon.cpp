@@ -1,7 +1,9 @@
-// Early consoles set up from the device tree, first form: the registers are
-// reached through the identity map (no fixed-map slot yet).
+// Early consoles set up from the device tree: the registers are reached
+// through the early console's fixed-map slot.
 #define pr_fmt(fmt) "earlycon: " fmt
 
+#include <asm/fixmap.h>
+#include <asm/pgtable-hwdef.h>
 #include <zorka/ctype.h>
 #include <zorka/errno.h>
 #include <zorka/init.h>
@@ -109,7 +111,8 @@ int of_setup_earlycon(const earlycon_id *match, unsigned long node, const char *
 	port->mapbase = addr;
 	if (flat_u32(node, "reg-offset", &val))
 		port->mapbase += val;
-	port->membase = (u8 *)(uintptr_t)port->mapbase;
+	port->membase = (u8 *)set_fixmap_offset(FIX_EARLYCON_MEM_BASE, port->mapbase,
+						PROT_DEVICE_nGnRE);
 
 	if (flat_u32(node, "reg-shift", &val))
 		port->regshift = (unsigned char)val;

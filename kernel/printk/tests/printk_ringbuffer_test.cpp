@@ -216,6 +216,77 @@ TEST(printk_ringbuffer, stalled_writer_blocks_recycling_instead_of_losing_its_re
 	EXPECT_TRUE(write_record(&t.rb, "again", 2, true));
 }
 
+TEST(printk_ringbuffer, record_without_room_for_its_text_is_reopened_by_nobody)
+{
+	test_ring t(3, 10); // 8 descriptors, 1 KiB of text
+	// A writer in progress pins the oldest text block.
+	prb_reserved_entry stalled;
+	printk_record r;
+	prb_rec_init_wr(&r, 5);
+	ASSERT_TRUE(prb_reserve(&stalled, &t.rb, &r));
+	memcpy(r.text_buf, "stall", 5);
+	r.info->text_len = 5;
+	r.info->caller_id = 1;
+	u64 seq;
+	ASSERT_TRUE(write_record(&t.rb, std::string(900, 'a'), 1, true, &seq));
+	EXPECT_EQ(seq, 1u);
+
+	// The next block needs the pinned one: the reservation fails and
+	// leaves a record whose text is lost, with zeroed metadata.
+	EXPECT_FALSE(write_record(&t.rb, std::string(100, 'b'), 2, false));
+	EXPECT_EQ(t.descs[2].text_blk_lpos.begin, FAILED_LPOS);
+	EXPECT_EQ(t.infos[2].seq, 2u);
+	EXPECT_EQ(t.rb.fail, 0);
+	// Caller id 0 is a real writer (the boot task), not "nobody": it must
+	// not take over a record it never wrote, nor may its failed writer.
+	EXPECT_FALSE(append_record(&t.rb, "c", 0, 976, false));
+	EXPECT_FALSE(append_record(&t.rb, "c", 2, 976, false));
+	EXPECT_EQ(t.infos[2].text_len, 0u);
+
+	// Readers skip it at once instead of waiting for a newer record.
+	prb_final_commit(&stalled);
+	EXPECT_EQ(prb_next_seq(&t.rb), 3u);
+	printk_info info;
+	std::string text;
+	ASSERT_TRUE(read_record(&t.rb, 1, &info, &text));
+	EXPECT_EQ(info.seq, 1u);
+	EXPECT_FALSE(read_record(&t.rb, 2, &info, &text));
+	ASSERT_TRUE(write_record(&t.rb, "d", 0, true, &seq));
+	EXPECT_EQ(seq, 3u);
+	ASSERT_TRUE(read_record(&t.rb, 2, &info, &text));
+	EXPECT_EQ(info.seq, 3u);
+	EXPECT_EQ(text, "d");
+}
+
+TEST(printk_ringbuffer, failed_append_to_an_empty_record_leaves_it_empty)
+{
+	test_ring t(3, 10);
+	prb_reserved_entry stalled;
+	printk_record r;
+	prb_rec_init_wr(&r, 5);
+	ASSERT_TRUE(prb_reserve(&stalled, &t.rb, &r));
+	memcpy(r.text_buf, "stall", 5);
+	r.info->text_len = 5;
+	r.info->caller_id = 1;
+	ASSERT_TRUE(write_record(&t.rb, std::string(900, 'a'), 1, true));
+	u64 seq;
+	ASSERT_TRUE(write_record(&t.rb, "", 4, false, &seq));
+	EXPECT_EQ(seq, 2u);
+
+	// No room for the new text: refused, and the record is as it was.
+	EXPECT_FALSE(append_record(&t.rb, std::string(100, 'b'), 4, 976, false));
+	EXPECT_EQ(t.descs[2].text_blk_lpos.begin, NO_LPOS);
+	EXPECT_EQ(t.descs[2].text_blk_lpos.next, NO_LPOS);
+
+	prb_final_commit(&stalled);
+	ASSERT_TRUE(write_record(&t.rb, "next", 4, true));
+	printk_info info;
+	std::string text = "x";
+	ASSERT_TRUE(read_record(&t.rb, 2, &info, &text));
+	EXPECT_EQ(info.seq, 2u);
+	EXPECT_EQ(text, "");
+}
+
 TEST(printk_ringbuffer, line_count_and_metadata_only_reads)
 {
 	test_ring t(6, 12);
@@ -294,8 +365,9 @@ struct model {
 			long bs = blk_size(text.size());
 			long next = next_lpos(head, bs);
 			if (next - head > size) {
-				// Kept, open, as a record whose text was lost.
-				recs.push_back(rec{"", 0, false, false, 0, 0, true});
+				// Kept as a record whose text was lost, closed: it
+				// has no writer, so no caller may reopen it.
+				recs.push_back(rec{"", 0, true, false, 0, 0, true});
 				return false;
 			}
 			EXPECT_TRUE(push_tail(next - size, SIZE_MAX));
@@ -323,10 +395,9 @@ struct model {
 			if (!more.empty()) {
 				long bs = blk_size(more.size());
 				long next = next_lpos(head, bs);
-				if (next - head > size) {
-					r.gone = true;
+				// Refused; the record keeps its empty text.
+				if (next - head > size)
 					return false;
-				}
 				if (!push_tail(next - size, recs.size() - 1))
 					return false;
 				r.has_data = true;
@@ -379,11 +450,17 @@ TEST(printk_ringbuffer, random_sequences_match_the_model)
 		model m(descbits, textbits);
 		for (int op = 0; op < 600; op++) {
 			unsigned kind = rng() % 10;
-			size_t len = rng() % 4 == 0 ? 0 : rng() % ((1UL << textbits) / 3);
+			// Now and then nearly the whole ring, so that some blocks
+			// cannot be placed and records lose their text.
+			size_t len = rng() % 4 == 0   ? 0
+				     : rng() % 8 == 0 ? rng() % ((1UL << textbits) - 16)
+						      : rng() % ((1UL << textbits) / 3);
 			std::string text(len, 0);
 			for (auto &c : text)
 				c = (char)('a' + rng() % 26);
-			u32 caller = 1 + rng() % 2;
+			// 0 is a real caller id, as is the zeroed one of a record
+			// whose writer never got it.
+			u32 caller = rng() % 3;
 			bool final_ = rng() % 2;
 			if (kind < 6) {
 				bool want = m.reserve(text, caller, final_);

@@ -28,6 +28,20 @@
 	movk	\reg, #:abs_g0_nc:\val
 	.endm
 
+/* System registers named by encoding (see SYS_* in sysreg.h). */
+	.macro	mrs_s, rt, sreg
+	mrs	\rt, \sreg
+	.endm
+
+	.macro	msr_s, sreg, rt
+	msr	\sreg, \rt
+	.endm
+
+/* Before turning the MMU off: make sure earlier instructions are done. */
+	.macro	pre_disable_mmu_workaround
+	isb
+	.endm
+
 #define SYM_FUNC_START(name)		\
 	.globl name;			\
 	.type name, %function;		\

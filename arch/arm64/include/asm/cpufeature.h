@@ -6,6 +6,7 @@
 
 #include <asm/cpucaps.h>
 #include <asm/sysreg.h>
+#include <zorka/compiler.h>
 #include <zorka/types.h>
 
 namespace zorka {
@@ -53,11 +54,32 @@ struct __ftr_reg_entry {
 };
 
 // Written by the command-line ID-register overrides before the boot CPU's
-// registers are read.
+// registers are read; read with the MMU off by the EL2 stub and by CPUs that
+// start later.
+#ifndef ZORKA_HOST
+extern "C" {
+#endif
 extern arm64_ftr_override id_aa64mmfr1_override;
 extern arm64_ftr_override id_aa64pfr1_override;
 extern arm64_ftr_override id_aa64isar1_override;
+extern arm64_ftr_override kaslr_feature_override;
+#ifndef ZORKA_HOST
+}
+#endif
 extern arm64_ftr_override id_aa64isar2_override;
+
+// The "disabled" field of the kaslr pseudo-register.
+constexpr unsigned KASLR_OVERRIDE_DISABLED_SHIFT = 0;
+
+// Clears the overrides, parses the built-in and the boot loader's command
+// lines, and cleans the results to the point of coherency.
+asmlinkage void init_feature_override();
+
+// Parses `builtin`, then `bootargs` (either may be null), into the overrides.
+void parse_cmdline(const char *builtin, const char *bootargs);
+// One line: options, with aliases expanded when `parse_aliases`.
+void __parse_cmdline(const char *cmdline, bool parse_aliases);
+
 
 constexpr u64 arm64_ftr_mask(const arm64_ftr_bits *f)
 {

@@ -58,11 +58,15 @@ KTEST(cpufeature, enabled_features_are_switched_on)
 
 KTEST(cpufeature, sanitised_values_are_the_boot_cpu_values)
 {
-	// One CPU: sanitising changes nothing inside the described fields.
+	// One CPU: sanitising changes nothing inside the described fields but
+	// what the command-line overrides set (the built-in line's
+	// "kvm-arm.mode=protected" clears VH).
 	u64 isar0 = read_sysreg(id_aa64isar0_el1);
 	KT_EXPECT_EQ(read_sanitised_ftr_reg(SYS_ID_AA64ISAR0_EL1), isar0 & ~0xf00000fUL);
-	KT_EXPECT_EQ(read_sanitised_ftr_reg(SYS_ID_AA64MMFR1_EL1),
-		     read_sysreg(id_aa64mmfr1_el1) & 0xf0ffffffffffUL);
+	u64 mmfr1 = read_sysreg(id_aa64mmfr1_el1);
+	mmfr1 = (mmfr1 & ~id_aa64mmfr1_override.mask) |
+		(id_aa64mmfr1_override.val & id_aa64mmfr1_override.mask);
+	KT_EXPECT_EQ(read_sanitised_ftr_reg(SYS_ID_AA64MMFR1_EL1), mmfr1 & 0xf0ffffffffffUL);
 	KT_EXPECT_EQ(read_sanitised_ftr_reg(SYS_CNTFRQ_EL0), read_sysreg(cntfrq_el0) & 0xffffffffUL);
 	KT_EXPECT_EQ(cpu_data[0].reg_midr, read_sysreg(midr_el1) & 0xffffffffUL);
 	KT_EXPECT_EQ(boot_cpu_record.reg_id_aa64pfr0, read_sysreg(id_aa64pfr0_el1));
