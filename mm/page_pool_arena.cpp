@@ -1,6 +1,6 @@
 // The kernel's page pool: boot memory, whose frames have descriptors in the
-// memory map and which the linear map covers. (The kmalloc arena cannot
-// serve: its blocks are not page-aligned runs the pool can own.)
+// memory map and which the linear map covers. (__get_free_pages cannot
+// serve: its pages are kmalloc blocks, which the pool may not own.)
 #include <zorka/memblock.h>
 #include <zorka/mm.h>
 

@@ -14,6 +14,7 @@
 #include <zorka/panic.h>
 #include <zorka/printk.h>
 #include <zorka/sched.h>
+#include <zorka/uaccess.h>
 
 extern "C" zorka::u64 vabits_actual;
 
@@ -26,7 +27,7 @@ constexpr int SI_KERNEL = 0x80;
 constexpr int SEGV_MAPERR = 1, SEGV_ACCERR = 2, SEGV_MTESERR = 9;
 constexpr int BUS_ADRALN = 1, BUS_OBJERR = 3;
 constexpr int TRAP_BRKPT = 1, TRAP_HWBKPT = 4;
-constexpr unsigned long TASK_SIZE = 1UL << 39;
+constexpr unsigned long TASK_SIZE = TASK_SIZE_MAX; // one definition of user space
 
 using fault_fn = int (*)(unsigned long far, unsigned long esr, pt_regs *regs);
 
