@@ -87,11 +87,10 @@ TEST(klist_threads, walkers_never_see_deleted_nodes)
 		else
 			klist_del(&items[i].node);
 		deleted_at[i] = clock.fetch_add(1) + 1;
-		if (i % 2) {
-			// klist_remove returns only once nobody holds the node.
+		// klist_remove returns only once the node is unlinked (the
+		// walker that unlinked it may still be running put).
+		if (i % 2)
 			EXPECT_FALSE(klist_node_attached(&items[i].node));
-			EXPECT_EQ(items[i].puts, 1);
-		}
 	}
 	stop = true;
 	for (auto &t : walkers)
