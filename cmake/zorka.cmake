@@ -120,6 +120,8 @@ target_compile_definitions(zorka_bench_kernel_flags INTERFACE ZORKA_HOST=1)
 target_include_directories(zorka_bench_kernel_flags INTERFACE ${ZORKA_INCLUDES})
 
 set_property(GLOBAL PROPERTY ZORKA_HOST_LIBS "")
+# Freestanding third-party libraries linked into both kernel images.
+set_property(GLOBAL PROPERTY ZORKA_KERNEL_LIBS "")
 
 function(zorka_kernel_sources)
 	target_sources(zorka_kernel PRIVATE ${ARGN})
@@ -150,14 +152,11 @@ endfunction()
 function(zorka_host_test name)
 	cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
 	add_executable(${name} ${T_SOURCES})
-	# Every test gets the library and the log; LIBS adds the rest.
-	set(libs zk_lib zk_printk)
-	foreach(l ${T_LIBS})
-		list(APPEND libs zk_${l})
-	endforeach()
-	target_link_libraries(${name} PRIVATE zorka_host_test_flags
-		-Wl,--start-group ${libs} zorka_host_platform -Wl,--end-group
-		GTest::gtest GTest::gtest_main)
+	# The libraries are linked once all are known (zorka_link_host_tests):
+	# every test gets all of them, and the linker takes what it needs. LIBS
+	# is kept as documentation of what a test exercises.
+	target_link_libraries(${name} PRIVATE zorka_host_test_flags)
+	set_property(GLOBAL APPEND PROPERTY ZORKA_HOST_TESTS ${name})
 	set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZORKA_HOST_DIR})
 	add_test(NAME host.${name} COMMAND ${name} --gtest_brief=1)
 	set_tests_properties(host.${name} PROPERTIES TIMEOUT 600 LABELS host
@@ -213,7 +212,18 @@ endfunction()
 #   build/arm64/zorka.elf, build/arm64/Image              the kernel
 #   build/arm64-ktest/zorka.elf, build/arm64-ktest/Image  the kernel with its tests
 # and registers one ctest test per in-kernel suite.
+function(zorka_link_host_tests)
+	get_property(tests GLOBAL PROPERTY ZORKA_HOST_TESTS)
+	get_property(libs GLOBAL PROPERTY ZORKA_HOST_LIBS)
+	foreach(t ${tests})
+		target_link_libraries(${t} PRIVATE
+			-Wl,--start-group ${libs} zorka_host_platform -Wl,--end-group
+			GTest::gtest GTest::gtest_main)
+	endforeach()
+endfunction()
+
 function(zorka_finish_images)
+	zorka_link_host_tests()
 	foreach(kind arm64 arm64-ktest)
 		if(kind STREQUAL arm64)
 			set(elf zorka_elf)
@@ -228,7 +238,8 @@ function(zorka_finish_images)
 			OUTPUT_NAME zorka.elf SUFFIX "" LINKER_LANGUAGE CXX
 			RUNTIME_OUTPUT_DIRECTORY ${dir} LINK_DEPENDS ${ZORKA_LDS})
 		target_link_options(${elf} PRIVATE ${ZORKA_KERNEL_LINK} -Wl,-Map,${dir}/zorka.map)
-		target_link_libraries(${elf} PRIVATE zorka_libfdt)
+		get_property(kernel_libs GLOBAL PROPERTY ZORKA_KERNEL_LIBS)
+		target_link_libraries(${elf} PRIVATE zorka_libfdt ${kernel_libs})
 		add_dependencies(${elf} zorka_lds)
 		add_custom_command(OUTPUT ${dir}/Image
 			COMMAND ${LLVM_OBJCOPY} -O binary ${dir}/zorka.elf ${dir}/Image

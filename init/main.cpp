@@ -21,6 +21,14 @@
 #include <zorka/sprintf.h>
 #include <zorka/string.h>
 #include <zorka/version.h>
+#include <asm/setup.h>
+#include <asm/smp.h>
+#include <zorka/cgroup.h>
+#include <zorka/cpumask.h>
+#include <zorka/mm_init.h>
+#include <zorka/percpu-defs.h>
+#include <zorka/sched/task_stack.h>
+#include <zorka/security.h>
 
 namespace zorka {
 
@@ -29,6 +37,8 @@ constinit char boot_command_line[COMMAND_LINE_SIZE];
 // main parameter pass consumes.
 constinit char *saved_command_line = nullptr;
 constinit char *static_command_line = nullptr;
+// From the first interrupt masking until interrupts are first enabled.
+constinit bool early_irqs_masked = false;
 
 namespace {
 
@@ -317,12 +327,29 @@ extern "C" void start_kernel()
 {
 	using namespace zorka;
 
+	set_task_stack_end_magic();
+	smp_setup_processor_id();
+	cgroup_init_early();
+
+	local_irq_disable();
+	early_irqs_masked = true;
+
+	boot_cpu_init();
+	printk(KERN_NOTICE "%s", zorka_banner);
+	early_security_init();
 	setup_arch(boot_command_line, sizeof(boot_command_line));
 	setup_boot_config();
 	setup_command_line(boot_command_line);
+	setup_nr_cpu_ids();
+	setup_per_cpu_areas();
+	smp_prepare_boot_cpu();
+	boot_cpu_hotplug_init();
 
-	printk(KERN_NOTICE "%s", zorka_banner);
+	build_all_zonelists(nullptr);
+	page_alloc_init();
+
 	printk(KERN_NOTICE "Kernel command line: %s\n", saved_command_line);
+	record_boot_instructions();
 	radix_tree_init();
 
 	// Parameters may switch static keys.

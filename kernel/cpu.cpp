@@ -20,6 +20,21 @@ void set_cpu_possible(unsigned int cpu, bool possible)
 		cpumask_clear_cpu(cpu, &__cpu_possible_mask);
 }
 
+// The boot CPU is possible, present, online and active from the start; its
+// number is the one the others are counted against.
+constinit unsigned int __boot_cpu_id = 0;
+
+void boot_cpu_init()
+{
+	unsigned int cpu = smp_processor_id();
+	set_cpu_online(cpu, true);
+	set_cpu_possible(cpu, true);
+	__boot_cpu_id = cpu;
+}
+
+// First form until CPU hotplug: the boot CPU has no hotplug state to set.
+void boot_cpu_hotplug_init() {}
+
 void set_cpu_online(unsigned int cpu, bool online)
 {
 	// The count follows the bit changes only, so repeated calls are harmless.

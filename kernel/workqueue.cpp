@@ -28,4 +28,11 @@ bool queue_work_on(int cpu, workqueue_struct *wq, work_struct *work)
 	return true;
 }
 
+// First form: work runs in the queueing caller, so nothing is ever left
+// pending or running on another CPU's behalf.
+bool cancel_work_sync(work_struct *work)
+{
+	return test_and_clear_bit(WORK_STRUCT_PENDING_BIT, (unsigned long *)&work->data.counter);
+}
+
 } // namespace zorka

@@ -108,7 +108,9 @@ u32 __crc32c_le_base(u32 crc, const u8 *p, size_t len)
 	return crc32_le_generic(crc, p, len, crc32c_table_le);
 }
 
-// Until the CRC32-instruction versions exist, these are the table ones.
+#ifdef ZORKA_HOST
+// The kernel's entry points are the architecture's (arch/arm64/lib), which
+// use the CRC32 instructions when present and these tables otherwise.
 u32 crc32_le(u32 crc, const u8 *p, size_t len)
 {
 	return crc32_le_base(crc, p, len);
@@ -118,6 +120,7 @@ u32 __crc32c_le(u32 crc, const u8 *p, size_t len)
 {
 	return __crc32c_le_base(crc, p, len);
 }
+#endif
 
 u32 crc32_be(u32 crc, const u8 *p, size_t len)
 {

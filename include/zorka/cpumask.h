@@ -42,6 +42,8 @@ unsigned int cpumask_local_spread(unsigned int i, int node);
 // The boot CPU and hotplug maintain these (kernel/cpu.cpp).
 void set_cpu_possible(unsigned int cpu, bool possible);
 void set_cpu_online(unsigned int cpu, bool online);
+void boot_cpu_init();
+void boot_cpu_hotplug_init();
 
 inline unsigned int num_online_cpus() { return (unsigned int)atomic_read(&__num_online_cpus); }
 inline unsigned int num_possible_cpus() { return bitmap_weight(cpumask_bits(cpu_possible_mask), NR_CPUS); }

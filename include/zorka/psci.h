@@ -13,6 +13,10 @@ enum class psci_conduit { none, smc, hvc };
 
 extern psci_conduit psci_conduit_method;
 
+// PSCI 0.2 and later have CPU_ON at a fixed function id: a conduit is
+// all it takes.
+inline bool psci_cpu_on_supported() { return psci_conduit_method != psci_conduit::none; }
+
 // Reads the "method" of the device tree's PSCI node and registers power-off.
 int psci_dt_init();
 

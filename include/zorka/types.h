@@ -17,6 +17,8 @@ using s32 = int32_t;
 using s64 = int64_t;
 using ssize_t = long;
 using phys_addr_t = u64;
+// A bus address as a device sees it.
+using dma_addr_t = u64;
 
 static_assert(sizeof(long) == 8, "LP64 only");
 static_assert(sizeof(void *) == 8, "64-bit only");

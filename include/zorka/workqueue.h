@@ -48,4 +48,8 @@ inline bool queue_work(workqueue_struct *wq, work_struct *work)
 
 inline bool schedule_work(work_struct *work) { return queue_work(system_wq, work); }
 
+// Cancels a pending work item and waits for a running one to finish; true
+// when it was pending.
+bool cancel_work_sync(work_struct *work);
+
 } // namespace zorka

@@ -76,9 +76,10 @@ KCASE(cpumask, distribute_rotates)
 	KEXPECT_EQ(cpumask_any_distribute(&m), 1u);
 
 	// The two-mask form shares the rotation.
-	cpumask a = mask_of(BIT(1) | BIT(4) | BIT(6)), b = mask_of(BIT(4) | BIT(6));
-	KEXPECT_EQ(cpumask_any_and_distribute(&a, &b), 4u);
-	KEXPECT_EQ(cpumask_any_and_distribute(&a, &b), 6u);
+	// CPUs below 4: in the kernel nr_cpu_ids is the possible count (-smp 4).
+	cpumask a = mask_of(BIT(1) | BIT(2) | BIT(3)), b = mask_of(BIT(2) | BIT(3));
+	KEXPECT_EQ(cpumask_any_and_distribute(&a, &b), 2u);
+	KEXPECT_EQ(cpumask_any_and_distribute(&a, &b), 3u);
 	KEXPECT_EQ(cpumask_any_distribute(&m), 0u);
 
 	cpumask empty = mask_of(0);

@@ -12,12 +12,16 @@
 
 #include <zorka/cpuhotplug.h>
 #include <zorka/errno.h>
+#include <zorka/percpu_embed.h>
 
 #include "percpu_cases.h"
 
 using namespace zorka;
 
 namespace {
+
+// Every CPU a test makes possible has its own copy of per-CPU data.
+[[maybe_unused]] const bool per_cpu_units = (zorka_test::setup_host_per_cpu_areas(), true);
 
 // CPUs 0..n-1 possible and online for the scope of a test.
 class cpus_up {
@@ -257,6 +261,83 @@ TEST(percpu_ref_warn, underflow_is_reported_after_the_fold)
 TEST(percpu_ref_alloc, init_failure_leaves_nothing)
 {
 	ref_probe p = {};
+	size_t free_before = pcpu_dyn_free_bytes();
 	zorka_test::fail_allocations fail(true);
 	EXPECT_EQ(percpu_ref_init(&p.ref, probe_release, 0, GFP_KERNEL), -ENOMEM);
+	// The per-CPU area is not taken from kmalloc: it must have been given back.
+	EXPECT_EQ(pcpu_dyn_free_bytes(), free_before);
+}
+
+// ---- the dynamic per-CPU allocator over the first chunk ----
+
+DEFINE_PER_CPU(long, percpu_test_static);
+
+TEST(percpu_alloc, static_and_dynamic_copies_are_each_cpus_own)
+{
+	cpus_up up(4);
+	long *dyn = alloc_percpu(long);
+	ASSERT_NE(dyn, nullptr);
+	for (unsigned int cpu = 0; cpu < 4; cpu++) {
+		EXPECT_EQ(*per_cpu_ptr(dyn, cpu), 0); // zeroed on every CPU
+		*per_cpu_ptr(dyn, cpu) = 100 + cpu;
+		per_cpu(percpu_test_static, cpu) = 200 + cpu;
+	}
+	for (unsigned int cpu = 0; cpu < 4; cpu++) {
+		host_cpu_id = cpu;
+		EXPECT_EQ(this_cpu_read(*dyn), (long)(100 + cpu));
+		EXPECT_EQ(this_cpu_read(percpu_test_static), (long)(200 + cpu));
+		EXPECT_EQ(this_cpu_read(cpu_number), (int)cpu);
+		// Both kinds are one offset away from their address, in the CPU's unit.
+		EXPECT_EQ((unsigned long)this_cpu_ptr(dyn) - (unsigned long)dyn, per_cpu_offset(cpu));
+		EXPECT_EQ((unsigned long)this_cpu_ptr(&percpu_test_static) - (unsigned long)&percpu_test_static,
+			  per_cpu_offset(cpu));
+		char *unit = (char *)pcpu_base_addr + pcpu_unit_offsets[cpu];
+		EXPECT_GE((char *)this_cpu_ptr(dyn), unit + pcpu_first_dyn_offset);
+		EXPECT_LE((char *)(this_cpu_ptr(dyn) + 1), unit + pcpu_first_dyn_offset + pcpu_first_dyn_size);
+	}
+	host_cpu_id = 0;
+	EXPECT_NE(per_cpu_offset(1), per_cpu_offset(0));
+	free_percpu(dyn);
+}
+
+TEST(percpu_alloc, alignment_first_fit_and_exhaustion)
+{
+	size_t free0 = pcpu_dyn_free_bytes();
+	ASSERT_GT(free0, 4096ul);
+	char *a = (char *)__alloc_percpu(3, 1);
+	char *b = (char *)__alloc_percpu(64, 64);
+	char *c = (char *)__alloc_percpu(8, 8);
+	ASSERT_TRUE(a && b && c);
+	EXPECT_EQ((unsigned long)b % 64, 0ul);
+	EXPECT_EQ((unsigned long)per_cpu_ptr(b, 3) % 64, 0ul);
+	EXPECT_EQ((unsigned long)c % 8, 0ul);
+	EXPECT_LT(a, b);
+	EXPECT_EQ(__alloc_percpu(8, 3), nullptr);     // not a power of two
+	EXPECT_EQ(__alloc_percpu(0, 8), nullptr);
+	EXPECT_EQ(__alloc_percpu(8, 8192), nullptr);  // beyond a page
+	// A freed area is found first again.
+	free_percpu(a);
+	char *a2 = (char *)__alloc_percpu(4, 4);
+	EXPECT_EQ(a2, a);
+	// Fill the area, then nothing more fits; freeing makes room.
+	std::vector<void *> all;
+	for (void *p; (p = __alloc_percpu(256, 8));)
+		all.push_back(p);
+	EXPECT_LT(pcpu_dyn_free_bytes(), 256ul);
+	EXPECT_EQ(__alloc_percpu(256, 8), nullptr);
+	free_percpu(all.back());
+	all.pop_back();
+	EXPECT_NE(all.emplace_back(__alloc_percpu(256, 8)), nullptr);
+	for (void *p : all)
+		free_percpu(p);
+	free_percpu(a2);
+	free_percpu(b);
+	free_percpu(c);
+	EXPECT_EQ(pcpu_dyn_free_bytes(), free0);
+	{
+		zorka_test::expect_warnings w;
+		free_percpu(b); // already free
+		EXPECT_EQ(w.count(), 1);
+	}
+	EXPECT_EQ(pcpu_dyn_free_bytes(), free0);
 }

@@ -17,7 +17,13 @@
 #include "test_seed.h"
 #include "uuid_cases.h"
 
+#include <zorka/prandom.h>
+
 namespace {
+
+// The generator behind random UUIDs is seeded by a core initcall in the
+// kernel; here nothing runs initcalls.
+const int prandom_seeded = zorka::prandom_init_early();
 
 std::string hex(const zorka::u8 *b)
 {

@@ -1,4 +1,4 @@
-// Socket buffers, first form (see include/zorka/skbuff.h).
+// Socket buffers (least form: one linear area).
 #include <zorka/bug.h>
 #include <zorka/printk.h>
 #include <zorka/skbuff.h>
@@ -7,29 +7,30 @@
 
 namespace zorka {
 
-sk_buff *__alloc_skb(unsigned int size, gfp_t gfp, int flags, int node)
+sk_buff *__alloc_skb(unsigned int size, gfp_t priority, int flags, int node)
 {
-	sk_buff *skb = (sk_buff *)kzalloc(sizeof(*skb), gfp);
+	auto *skb = (sk_buff *)kzalloc(sizeof(sk_buff), priority);
 	if (!skb)
 		return nullptr;
-	skb->head = (unsigned char *)kmalloc(size ? size : 1, gfp);
+	skb->head = (unsigned char *)kmalloc(size, priority);
 	if (!skb->head) {
 		kfree(skb);
 		return nullptr;
 	}
 	refcount_assign(&skb->users, 1);
-	skb->data = skb->tail = skb->head;
-	skb->end = skb->head + size;
+	skb->data = skb->head;
+	skb->end = size;
 	return skb;
 }
 
-sk_buff *skb_copy_expand(const sk_buff *skb, int newheadroom, int newtailroom, gfp_t gfp)
+sk_buff *skb_copy_expand(const sk_buff *skb, int newheadroom, int newtailroom, gfp_t priority)
 {
 	unsigned int size = (unsigned int)newheadroom + skb->len + (unsigned int)newtailroom;
-	sk_buff *n = __alloc_skb(size, gfp, 0, -1);
+	sk_buff *n = __alloc_skb(size, priority, 0, -1);
 	if (!n)
 		return nullptr;
-	n->data = n->tail = n->head + newheadroom;
+	n->data = n->head + newheadroom;
+	n->tail = (unsigned int)newheadroom;
 	skb_put_data(n, skb->data, skb->len);
 	memcpy(n->cb, skb->cb, sizeof(n->cb));
 	n->sk = skb->sk;
@@ -44,17 +45,11 @@ void consume_skb(sk_buff *skb)
 	kfree(skb);
 }
 
-void skb_over_panic(sk_buff *skb, unsigned int sz, void *addr)
+void skb_over_panic(sk_buff *skb, unsigned int len, void *addr)
 {
-	pr_emerg("skbuff: skb_over_panic: text:%p len:%u put:%u\n", addr, skb->len, sz);
+	pr_emerg("skb_over_panic: text:%px len:%u put:%u head:%px data:%px tail:%#x end:%#x\n", addr,
+		 skb->len, len, skb->head, skb->data, skb->tail, skb->end);
 	BUG();
-}
-
-void *skb_put_data(sk_buff *skb, const void *data, unsigned int len)
-{
-	void *p = skb_put(skb, len);
-	memcpy(p, data, len);
-	return p;
 }
 
 } // namespace zorka

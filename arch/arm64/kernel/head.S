@@ -38,7 +38,24 @@ _head:
 	.section ".idmap.text", "ax"
 
 SYM_FUNC_START_LOCAL(primary_entry)
-	bl	preserve_boot_args
+	/*
+	 * Start the cycle counter from zero, counting at EL2 too, so that a
+	 * benchmark can tell how far boot got (under -icount it counts
+	 * instructions). Only with a PMU; x0-x3 are still the loader's.
+	 */
+	mrs	x5, id_aa64dfr0_el1
+	ubfx	x5, x5, #8, #4
+	cbz	x5, 1f
+	cmp	x5, #0xf
+	b.eq	1f
+	mov	x5, #(1 << 27)			// PMCCFILTR_EL0.NSH
+	msr	pmccfiltr_el0, x5
+	mov	x5, #((1 << 2) | (1 << 0))	// PMCR_EL0.C | PMCR_EL0.E
+	msr	pmcr_el0, x5
+	mov	x5, #(1 << 31)
+	msr	pmcntenset_el0, x5
+	isb
+1:	bl	preserve_boot_args
 	bl	enter_kernel_el
 	mov	x20, x0				// boot mode
 	/* The loader may have placed us off a 2 MiB boundary: that part stays. */

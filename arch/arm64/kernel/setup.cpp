@@ -9,6 +9,7 @@
 #include <asm/mmu.h>
 #include <asm/pgtable-hwdef.h>
 #include <asm/setup.h>
+#include <asm/smp.h>
 #include <asm/smp_plat.h>
 #include <asm/sysreg.h>
 #include <zorka/init.h>
@@ -73,14 +74,22 @@ void cpu_uninstall_idmap()
 
 } // namespace
 
+// The cycle counter started at entry (head.S); under QEMU's -icount it
+// counts instructions. Read once, for the boot benchmark.
+constinit u64 boot_instructions_at_cmdline = 0;
+
+void record_boot_instructions()
+{
+	u64 dfr0 = read_sysreg(id_aa64dfr0_el1);
+	u64 pmuver = (dfr0 >> 8) & 0xf;
+	if (pmuver == 0 || pmuver == 0xf)
+		return;
+	boot_instructions_at_cmdline = read_sysreg(pmccntr_el0);
+}
+
 void setup_arch(char *boot_command_line, size_t size)
 {
 	setup_machine_fdt(fdt_phys_addr, boot_command_line, size);
-
-	u64 mpidr = read_sysreg(mpidr_el1);
-	set_cpu_logical_map(0, mpidr & MPIDR_HWID_BITMASK);
-	printk(KERN_INFO "Booting Zorka on physical CPU 0x%010lx [0x%08lx]\n",
-	       mpidr & MPIDR_HWID_BITMASK, read_sysreg(midr_el1));
 
 	// Early parameters may switch static keys and size the log buffer.
 	jump_label_init();
@@ -102,6 +111,7 @@ void setup_arch(char *boot_command_line, size_t size)
 
 	unflatten_device_tree();
 	psci_dt_init();
+	smp_init_cpus();
 
 	// The boot CPU's record and feature registers, and the capabilities
 	// decided on it before any other CPU starts.

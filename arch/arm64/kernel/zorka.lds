@@ -146,6 +146,16 @@ SECTIONS
 		*(.relr.dyn)
 		__relr_end = .;
 	}
+	/* Static per-CPU data: the template copied into every CPU's unit at
+	 * boot, then released with the rest of the start-up data. */
+	.data..percpu : ALIGN(4096) {
+		__per_cpu_load = .;
+		__per_cpu_start = .;
+		*(.data..percpu..first)
+		*(.data..percpu..page_aligned)
+		*(.data..percpu)
+		__per_cpu_end = .;
+	}
 	. = ALIGN(SEGMENT_ALIGN);
 	__initdata_end = .;
 	__init_end = .;

@@ -10,6 +10,7 @@
 #include <zorka/memblock.h>
 #include <zorka/mm_init.h>
 #include <zorka/printk.h>
+#include <zorka/sparse.h>
 
 extern "C" char _text[], _end[];
 
@@ -98,6 +99,9 @@ void bootmem_init()
 {
 	min_low_pfn = (memblock_start_of_DRAM() + SZ_4K - 1) >> 12;
 	max_pfn = max_low_pfn = memblock_end_of_DRAM() >> 12;
+	// The memory map's window starts at the pfn the linear map starts at.
+	vmemmap = (page *)(VMEMMAP_START - ((u64)memstart_addr >> 12) * sizeof(page));
+	sparse_init();
 	zone_sizes_init(min_low_pfn, max_pfn);
 	memblock_dump_all();
 }

@@ -9,10 +9,12 @@
 #include <asm/setup.h>
 #include <asm/sysreg.h>
 #include <zorka/bug.h>
+#include <zorka/errno.h>
 #include <zorka/libfdt.h>
 #include <zorka/memblock.h>
 #include <zorka/panic.h>
 #include <zorka/printk.h>
+#include <zorka/sparse.h>
 #include <zorka/string.h>
 
 extern "C" char _text[], _stext[], _etext[], __start_rodata[], __inittext_begin[],
@@ -246,6 +248,19 @@ void paging_init()
 
 	memblock_free(__pa_symbol(init_tables), INIT_TABLES_SIZE);
 	memblock_allow_resize();
+}
+
+// The memory map in 2 MiB blocks: a section's descriptors fill one exactly.
+int vmemmap_populate(unsigned long start, unsigned long end, int node)
+{
+	for (unsigned long addr = start & ~(SZ_2M - 1); addr < end; addr += SZ_2M) {
+		void *p = vmemmap_alloc_block_buf(SZ_2M, node);
+		if (!p)
+			return -ENOMEM;
+		__create_pgd_mapping(init_mm_pgd, __pa((u64)p), addr, SZ_2M, PROT_KERNEL_RW,
+				     early_pgtable_alloc, MAP_FLAG_NO_CONT | MAP_FLAG_NO_EXEC);
+	}
+	return 0;
 }
 
 } // namespace zorka

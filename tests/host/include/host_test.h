@@ -47,4 +47,11 @@ private:
 	int saved_;
 };
 
+// Gives every one of the NR_CPUS CPUs its own per-CPU unit, as boot does
+// for the possible CPUs: a host first chunk holding a copy of the static
+// per-CPU section and a dynamic area, with real per-CPU offsets. Until a
+// test calls it (once is enough; later calls do nothing) the offsets are 0
+// and the static section is the only copy.
+void setup_host_per_cpu_areas();
+
 } // namespace zorka_test

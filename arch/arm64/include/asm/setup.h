@@ -15,6 +15,11 @@ void arm64_memblock_init();
 void paging_init();
 void bootmem_init();
 
+// Instructions from entry to the "Kernel command line" line, when the CPU
+// has a PMU (0 otherwise): read by the boot benchmark.
+extern u64 boot_instructions_at_cmdline;
+void record_boot_instructions();
+
 // The initial RAM disk's physical range from the device tree (0 size: none).
 
 // Adds the device tree's /memory ranges and reserved blocks to memblock and

@@ -1,0 +1,81 @@
+// Wait queues.
+//
+// Least form until the scheduler exists: a head is a lock and a list of
+// entries; waking an entry runs its wake function and nothing more, since
+// there are no tasks to put to sleep or make runnable. The task states are
+// accepted and ignored.
+#pragma once
+
+#include <zorka/list.h>
+#include <zorka/spinlock.h>
+#include <zorka/types.h>
+
+namespace zorka {
+
+constexpr unsigned int TASK_INTERRUPTIBLE = 0x1;
+constexpr unsigned int TASK_UNINTERRUPTIBLE = 0x2;
+constexpr unsigned int TASK_NORMAL = TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE;
+
+constexpr unsigned int WQ_FLAG_EXCLUSIVE = 0x01;
+
+struct wait_queue_entry;
+// Non-zero when the entry was woken; negative stops the walk.
+using wait_queue_func_t = int (*)(wait_queue_entry *wq_entry, unsigned int mode, int flags, void *key);
+
+struct wait_queue_entry {
+	unsigned int flags;
+	void *private_;
+	wait_queue_func_t func;
+	list_head entry;
+};
+
+struct wait_queue_head {
+	spinlock_t lock;
+	list_head head;
+};
+
+int default_wake_function(wait_queue_entry *wq_entry, unsigned int mode, int flags, void *key);
+// Wakes and unlinks the entry.
+int autoremove_wake_function(wait_queue_entry *wq_entry, unsigned int mode, int flags, void *key);
+
+inline void init_waitqueue_head(wait_queue_head *wq_head)
+{
+	spin_lock_init(&wq_head->lock);
+	INIT_LIST_HEAD(&wq_head->head);
+}
+
+inline void init_waitqueue_func_entry(wait_queue_entry *wq_entry, wait_queue_func_t func)
+{
+	wq_entry->flags = 0;
+	wq_entry->private_ = nullptr;
+	wq_entry->func = func;
+	INIT_LIST_HEAD(&wq_entry->entry);
+}
+
+inline void init_wait_entry(wait_queue_entry *wq_entry, int flags)
+{
+	init_waitqueue_func_entry(wq_entry, autoremove_wake_function);
+	wq_entry->flags = (unsigned int)flags;
+}
+
+// Lock-free check: callers order it against their own condition.
+inline bool waitqueue_active(wait_queue_head *wq_head)
+{
+	return !list_empty(&wq_head->head);
+}
+
+void add_wait_queue(wait_queue_head *wq_head, wait_queue_entry *wq_entry);
+void add_wait_queue_exclusive(wait_queue_head *wq_head, wait_queue_entry *wq_entry);
+void remove_wait_queue(wait_queue_head *wq_head, wait_queue_entry *wq_entry);
+void prepare_to_wait_exclusive(wait_queue_head *wq_head, wait_queue_entry *wq_entry, int state);
+void finish_wait(wait_queue_head *wq_head, wait_queue_entry *wq_entry);
+
+// Wakes every non-exclusive entry and up to nr_exclusive exclusive ones (0:
+// all), under the queue lock.
+void __wake_up(wait_queue_head *wq_head, unsigned int mode, int nr_exclusive, void *key);
+
+inline void wake_up(wait_queue_head *wq) { __wake_up(wq, TASK_NORMAL, 1, nullptr); }
+inline void wake_up_nr(wait_queue_head *wq, int nr) { __wake_up(wq, TASK_NORMAL, nr, nullptr); }
+inline void wake_up_all(wait_queue_head *wq) { __wake_up(wq, TASK_NORMAL, 0, nullptr); }
+
+} // namespace zorka

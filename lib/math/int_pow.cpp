@@ -1,0 +1,19 @@
+// Integer power by squaring.
+#include <zorka/math.h>
+
+namespace zorka {
+
+u64 int_pow(u64 base, unsigned int exp)
+{
+	u64 result = 1;
+
+	while (exp) {
+		if (exp & 1)
+			result *= base;
+		exp >>= 1;
+		base *= base;
+	}
+	return result;
+}
+
+} // namespace zorka

@@ -1,0 +1,2 @@
+// The shared pool allocator cases, in the kernel.
+#include "genalloc_cases.h"

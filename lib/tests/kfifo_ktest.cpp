@@ -1,0 +1,2 @@
+// The shared FIFO cases, in the kernel.
+#include "kfifo_cases.h"

@@ -1,0 +1,2 @@
+// The shared netlink attribute cases, in the kernel.
+#include "nlattr_cases.h"

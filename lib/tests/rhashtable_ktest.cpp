@@ -1,0 +1,2 @@
+// The shared resizable hash table cases, in the kernel.
+#include "rhashtable_cases.h"

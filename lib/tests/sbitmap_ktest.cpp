@@ -1,0 +1,2 @@
+// The shared scalable bitmap cases, in the kernel.
+#include "sbitmap_cases.h"

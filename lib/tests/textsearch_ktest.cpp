@@ -1,0 +1,4 @@
+// Text search in the kernel.
+#include <zorka/ktest_case.h>
+
+#include "textsearch_cases.h"
