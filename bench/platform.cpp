@@ -54,12 +54,17 @@ void add_taint(unsigned flag)
 	tainted_mask |= 1UL << flag;
 }
 
-void __warn(const char *file, int line, unsigned taint)
+void __warn(const char *file, int line, void *, unsigned, pt_regs *, void *)
 {
 	fprintf(stderr, "WARNING: at %s:%d\n", file, line);
 }
 
-void __bug(const char *file, int line)
+void host_warn(const char *file, int line)
+{
+	__warn(file, line, nullptr, TAINT_WARN, nullptr, nullptr);
+}
+
+void host_bug(const char *file, int line)
 {
 	fprintf(stderr, "kernel BUG at %s:%d!\n", file, line);
 	abort();

@@ -2,6 +2,7 @@
 // the command line, run the boot parameter passes and the initcall levels in
 // order and power off. The real sequence (allocators, scheduler, process 1)
 // replaces this step by step.
+#include <asm/traps.h>
 #include <zorka/bootconfig.h>
 #include <asm/cpufeature.h>
 #include <zorka/bug.h>
@@ -350,6 +351,7 @@ extern "C" void start_kernel()
 
 	printk(KERN_NOTICE "Kernel command line: %s\n", saved_command_line);
 	record_boot_instructions();
+	trap_init();
 	radix_tree_init();
 
 	// Parameters may switch static keys.

@@ -1,44 +1,121 @@
-// Taint flags and the first form of the warning and bug reports (the oops
-// and panic paths come with the exceptions work).
+// Panic, taint, warnings and the oops brackets.
+#include <asm/ptrace.h>
+#include <asm/traps.h>
 #include <zorka/bug.h>
 #include <zorka/panic.h>
 #include <zorka/printk.h>
 #include <zorka/reboot.h>
+#include <zorka/sched.h>
+#include <zorka/smp.h>
 #include <zorka/sprintf.h>
 
 namespace zorka {
 
 constinit unsigned long tainted_mask = 0;
+// This configuration panics on every oops.
+constinit int panic_on_oops = 1;
+constinit int panic_on_warn = 0;
+constinit int oops_in_progress = 0;
+
+namespace {
+
+constinit u64 oops_id;
+constinit int panic_cpu = -1;
+
+constexpr char taint_letters[TAINT_FLAGS_COUNT][2] = {
+	{ 'P', 'G' }, { 'F', ' ' }, { 'S', ' ' }, { 'R', ' ' }, { 'M', ' ' }, { 'B', ' ' },
+	{ 'U', ' ' }, { 'D', ' ' }, { 'A', ' ' }, { 'W', ' ' }, { 'C', ' ' }, { 'I', ' ' },
+	{ 'O', ' ' }, { 'E', ' ' }, { 'L', ' ' }, { 'K', ' ' }, { 'X', ' ' }, { 'T', ' ' },
+};
+
+void print_oops_end_marker()
+{
+	// No random source is ready this early: start from a fixed id.
+	oops_id = oops_id ? oops_id + 1 : 0x5a6f726b61000001ULL;
+	printk(KERN_WARNING "---[ end trace %016llx ]---\n", (unsigned long long)oops_id);
+}
+
+} // namespace
+
+const char *print_tainted()
+{
+	static char buf[TAINT_FLAGS_COUNT + sizeof("Tainted: ")];
+	unsigned long mask = __atomic_load_n(&tainted_mask, __ATOMIC_RELAXED);
+
+	if (!mask)
+		return "Not tainted";
+	char *s = buf + sprintf(buf, "Tainted: ");
+	for (unsigned i = 0; i < TAINT_FLAGS_COUNT; i++)
+		*s++ = taint_letters[i][(mask >> i) & 1 ? 0 : 1];
+	*s = '\0';
+	return buf;
+}
 
 void add_taint(unsigned flag)
 {
 	__atomic_fetch_or(&tainted_mask, 1UL << flag, __ATOMIC_RELAXED);
 }
 
-void __warn(const char *file, int line, unsigned taint)
+void __warn(const char *file, int line, void *caller, unsigned taint, pt_regs *regs, void *args)
 {
-	printk(KERN_WARNING "WARNING: at %s:%d\n", file, line);
+	if (file)
+		printk(KERN_WARNING "WARNING: CPU: %d PID: %d at %s:%d %pS\n", smp_processor_id(),
+		       current->pid, file, line, caller);
+	else
+		printk(KERN_WARNING "WARNING: CPU: %d PID: %d at %pS\n", smp_processor_id(),
+		       current->pid, caller);
+	if (regs) {
+		show_regs(regs);
+		if (panic_on_warn) {
+			panic_on_warn = 0;
+			panic("panic_on_warn set ...\n");
+		}
+	} else {
+		if (panic_on_warn) {
+			panic_on_warn = 0;
+			panic("panic_on_warn set ...\n");
+		}
+		dump_stack();
+	}
+	print_oops_end_marker();
 	add_taint(taint);
 }
 
-void __bug(const char *file, int line)
+extern "C" void oops_enter()
 {
-	printk(KERN_CRIT "kernel BUG at %s:%u!\n", file, (unsigned)line);
-	machine_power_off();
+	oops_in_progress++;
 }
 
-#ifndef ZORKA_HOST
-// First form: the message and a halt (no notifier chains or other CPUs yet).
+extern "C" void oops_exit()
+{
+	oops_in_progress--;
+	print_oops_end_marker();
+}
+
+// No other CPUs, notifiers or restart path yet: the message, a backtrace
+// unless an oops already printed one, then power off (this configuration
+// restarts at once; under QEMU's -no-reboot both end the run).
 void panic(const char *fmt, ...)
 {
 	static char buf[1024];
+	__asm__ __volatile__("msr daifset, #0xf" ::: "memory");
+	int cpu = (int)smp_processor_id();
+	int old = -1;
+	if (!__atomic_compare_exchange_n(&panic_cpu, &old, cpu, false, __ATOMIC_ACQ_REL,
+					 __ATOMIC_RELAXED) && old != cpu)
+		machine_halt();
+	console_verbose();
+	oops_in_progress++;
 	va_list args;
 	va_start(args, fmt);
-	vscnprintf(buf, sizeof(buf), fmt, args);
+	size_t len = vscnprintf(buf, sizeof(buf), fmt, args);
 	va_end(args);
+	if (len && buf[len - 1] == '\n')
+		buf[len - 1] = '\0';
 	printk(KERN_EMERG "Kernel panic - not syncing: %s\n", buf);
-	machine_halt();
+	if (!(tainted_mask & (1UL << TAINT_DIE)) && oops_in_progress <= 1)
+		dump_stack();
+	machine_power_off();
 }
-#endif
 
 } // namespace zorka

@@ -80,3 +80,22 @@ void trim_init_extable(module *m)
 }
 
 } // namespace zorka
+
+namespace zorka {
+
+#ifndef ZORKA_HOST
+// The kernel's own table (no modules yet), sorted once at boot.
+void sort_main_extable()
+{
+	if (+__stop___ex_table != +__start___ex_table)
+		sort_extable(__start___ex_table, __stop___ex_table);
+}
+
+const exception_table_entry *search_exception_tables(unsigned long addr)
+{
+	return search_extable(__start___ex_table, (size_t)(__stop___ex_table - __start___ex_table),
+			      addr);
+}
+#endif
+
+} // namespace zorka

@@ -41,5 +41,7 @@ const exception_table_entry *search_extable(const exception_table_entry *base, s
 					    unsigned long value);
 int cmp_ex_search(const void *key, const void *elt);
 void trim_init_extable(module *m);
+void sort_main_extable();
+const exception_table_entry *search_exception_tables(unsigned long addr);
 
 } // namespace zorka

@@ -5,11 +5,14 @@ namespace zorka {
 
 // Taint numbers.
 constexpr unsigned TAINT_CPU_OUT_OF_SPEC = 4;
+constexpr unsigned TAINT_FLAGS_COUNT = 18;
 
 extern unsigned long tainted_mask;
+extern int panic_on_oops;
+extern int oops_in_progress;
 void add_taint(unsigned flag);
+const char *print_tainted();
 
-// Least form: report and stop this CPU.
 [[noreturn]] void panic(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace zorka

@@ -164,9 +164,18 @@ void add_taint(unsigned flag)
 	__atomic_fetch_or(&tainted_mask, 1UL << flag, __ATOMIC_RELAXED);
 }
 
-void __warn(const char *file, int line, unsigned taint)
+void host_warn(const char *file, int line)
 {
-	printk(KERN_WARNING "WARNING: at %s:%d\n", file, line);
+	__warn(file, line, nullptr, TAINT_WARN, nullptr, nullptr);
+}
+
+// The warning printer, as reached from report_bug: recorded, and a failure
+// unless the test expects it.
+void __warn(const char *file, int line, void *, unsigned taint, pt_regs *, void *)
+{
+	if (file)
+		printk(KERN_WARNING "WARNING: at %s:%d\n", file, line);
+	add_taint(taint);
 	zorka_test::warnings_seen++;
 	if (!zorka_test::warnings_expected)
 		ADD_FAILURE() << "unexpected kernel warning at " << file << ":" << line
@@ -175,7 +184,7 @@ void __warn(const char *file, int line, unsigned taint)
 
 // The captured log goes to stderr first, so death tests can match the
 // report that led to the bug.
-void __bug(const char *file, int line)
+void host_bug(const char *file, int line)
 {
 	const std::string &log = zorka_test::klog();
 	fwrite(log.data(), 1, log.size(), stderr);

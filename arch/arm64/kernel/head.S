@@ -584,10 +584,11 @@ SYM_FUNC_START_LOCAL(primary_switched)
 	sub	sp, sp, #PT_REGS_SIZE
 	stp	xzr, xzr, [sp, #-16]!		// end of the frame chain
 	mov	x29, sp
-	/* No task or per-CPU areas yet: the boot CPU's are all zero. */
-	msr	sp_el0, xzr
+	/* The boot task and its shadow call stack; no per-CPU areas yet. */
+	adr_l	x4, init_task
+	msr	sp_el0, x4
 	msr	tpidr_el1, xzr
-	mov	x18, xzr
+	adr_l	x18, init_shadow_call_stack
 	adr_l	x8, vectors
 	msr	vbar_el1, x8
 	isb
@@ -655,7 +656,7 @@ kimage_voffset:		.quad	0
 
 	/* The boot CPU's stack; outside .bss, which is cleared while it is in use. */
 	.section ".initstack", "aw", %nobits
-	.balign	THREAD_SIZE
+	.balign	THREAD_ALIGN
 	.globl	init_stack
 init_stack:
 	.space	THREAD_SIZE

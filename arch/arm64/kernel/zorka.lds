@@ -177,7 +177,7 @@ SECTIONS
 		. = ALIGN(16);
 		__bss_stop = .;
 	}
-	.initstack (NOLOAD) : ALIGN(THREAD_SIZE) {
+	.initstack (NOLOAD) : ALIGN(THREAD_ALIGN) {
 		*(.initstack)
 	}
 	/* Boot translation tables: built with the MMU off, never in .bss. */

@@ -43,8 +43,11 @@
 #define GCR_EL1_INIT		0x1c000
 #define IDMAP_T0SZ_DEFAULT	(64 - VA_BITS)
 
-// The boot CPU's stack and the exception frame reserved at its top.
+// Kernel stacks (16 KiB, aligned to 32 KiB) and the exception frame
+// reserved at the top of the boot CPU's.
+#define THREAD_SHIFT		14
 #define THREAD_SIZE		16384
+#define THREAD_ALIGN		32768
 #define PT_REGS_SIZE		336
 
 // Boot translation tables: a top-level page and two middle-level pages,
