@@ -17,6 +17,7 @@
 #include <zorka/printk.h>
 #include <zorka/ratelimit.h>
 #include <zorka/sched.h>
+#include <zorka/slab.h>
 #include <zorka/sparse.h>
 #include <zorka/string.h>
 #include <zorka/utility.h>
@@ -1408,12 +1409,21 @@ void show_free_areas(unsigned int filter, nodemask_t *nodemask)
 // Page allocation helpers.
 unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
 {
+#ifdef ZORKA_HOST
+	// Library tests run without a synthetic machine: host memory serves.
+	if (!NODE_DATA(0)->nr_zones)
+		return (unsigned long)kmalloc(4096UL << order, gfp);
+#endif
 	page *p = alloc_pages(gfp & ~__GFP_HIGHMEM, order);
 	return p ? (unsigned long)page_address(p) : 0;
 }
 
 void free_pages(unsigned long addr, unsigned int order)
 {
+#ifdef ZORKA_HOST
+	if (!NODE_DATA(0)->nr_zones)
+		return kfree((const void *)addr);
+#endif
 	if (addr)
 		__free_pages(virt_to_page((const void *)addr), order);
 }
