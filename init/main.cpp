@@ -364,6 +364,7 @@ extern "C" void start_kernel()
 	if (!IS_ERR_OR_NULL(after_dashes))
 		parse_args("Setting init args", after_dashes, nullptr, 0, -1, -1, nullptr,
 			   set_init_arg);
+	mm_init();
 
 	console_init();
 	if (panic_later)

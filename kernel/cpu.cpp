@@ -57,3 +57,81 @@ void cpus_read_lock() {}
 void cpus_read_unlock() {}
 
 } // namespace zorka
+
+#include <zorka/cpuhotplug.h>
+#include <zorka/cpumask.h>
+#include <zorka/errno.h>
+#include <zorka/mutex.h>
+
+namespace zorka {
+
+namespace {
+
+struct cpuhp_step {
+	const char *name;
+	cpuhp_callback_t startup;
+	cpuhp_callback_t teardown;
+};
+
+constinit DEFINE_MUTEX(cpuhp_state_mutex);
+constinit cpuhp_step cpuhp_steps[CPUHP_ONLINE + 1] = {};
+
+} // namespace
+
+int __cpuhp_setup_state_cpuslocked(cpuhp_state state, const char *name, bool invoke,
+				   cpuhp_callback_t startup, cpuhp_callback_t teardown,
+				   bool multi_instance)
+{
+	if (state <= CPUHP_OFFLINE || state >= CPUHP_ONLINE || !name)
+		return -EINVAL;
+	int slot = state;
+	{
+		mutex_guard g(&cpuhp_state_mutex);
+		if (state == CPUHP_AP_ONLINE_DYN) {
+			for (slot = CPUHP_AP_ONLINE_DYN; slot < CPUHP_AP_ONLINE_DYN_END; slot++)
+				if (!cpuhp_steps[slot].name)
+					break;
+			if (slot == CPUHP_AP_ONLINE_DYN_END)
+				return -ENOSPC;
+		} else if (cpuhp_steps[slot].name) {
+			return -EBUSY;
+		}
+		cpuhp_steps[slot] = {name, startup, teardown};
+	}
+	if (invoke && startup) {
+		unsigned int cpu;
+		for_each_online_cpu(cpu) {
+			int ret = startup(cpu);
+			if (ret) {
+				__cpuhp_remove_state((cpuhp_state)slot, false);
+				return ret;
+			}
+		}
+	}
+	// A dynamic state is reported by its number, a fixed one by 0.
+	return state == CPUHP_AP_ONLINE_DYN ? slot : 0;
+}
+
+void __cpuhp_remove_state(cpuhp_state state, bool invoke)
+{
+	if (state <= CPUHP_OFFLINE || state >= CPUHP_ONLINE)
+		return;
+	mutex_guard g(&cpuhp_state_mutex);
+	cpuhp_steps[state] = {};
+}
+
+void cpuhp_cpu_down(unsigned int cpu)
+{
+	set_cpu_online(cpu, false);
+	for (int s = CPUHP_ONLINE - 1; s > CPUHP_OFFLINE; s--) {
+		cpuhp_callback_t fn;
+		{
+			mutex_guard g(&cpuhp_state_mutex);
+			fn = cpuhp_steps[s].teardown;
+		}
+		if (fn)
+			fn(cpu);
+	}
+}
+
+} // namespace zorka

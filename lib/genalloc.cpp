@@ -1,4 +1,5 @@
 // General-purpose pool allocator.
+#include <asm/processor.h>
 #include <zorka/bitmap.h>
 #include <zorka/bug.h>
 #include <zorka/errno.h>
@@ -10,15 +11,6 @@
 namespace zorka {
 
 namespace {
-
-void cpu_relax()
-{
-#ifdef ZORKA_HOST
-	__builtin_ia32_pause();
-#else
-	__asm__ __volatile__("yield");
-#endif
-}
 
 size_t chunk_size(const gen_pool_chunk *chunk)
 {

@@ -1,4 +1,5 @@
 // Lock-plus-count: the compare-and-swap fast path and the locked fallback.
+#include <asm/processor.h>
 #include <zorka/bug.h>
 #include <zorka/lockref.h>
 
@@ -7,15 +8,6 @@ namespace zorka {
 namespace {
 
 constexpr int LOCKREF_RETRIES = 100;
-
-inline void cpu_relax()
-{
-#ifdef ZORKA_HOST
-	__builtin_ia32_pause();
-#else
-	__asm__ __volatile__("yield" ::: "memory");
-#endif
-}
 
 // What an operation's step makes of the count it sees.
 enum class step { apply, refuse, use_lock };

@@ -16,8 +16,11 @@ int internal_get_user_pages_fast(unsigned long start, unsigned long nr_pages, un
 	if (!access_ok(user_ptr<const void>(start), nr_pages << PAGE_SHIFT))
 		return -EFAULT;
 	for (i = 0; i < nr_pages; i++) {
-		page *p = virt_to_page((const void *)(start + (i << PAGE_SHIFT)));
-		if (!p || !page_count(p))
+		const void *addr = (const void *)(start + (i << PAGE_SHIFT));
+		if (!virt_addr_valid(addr))
+			break;
+		page *p = virt_to_page(addr);
+		if (!page_count(p))
 			break;
 		get_page(p);
 		pages[i] = p;

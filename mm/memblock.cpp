@@ -2,11 +2,16 @@
 // memory that exists and the memory in use, and the allocator that serves
 // early boot from the difference.
 #include <zorka/bug.h>
+#include <zorka/gfp.h>
+#include <zorka/mmzone.h>
+#include <zorka/sparse.h>
 #include <zorka/errno.h>
 #include <zorka/memblock.h>
 #include <zorka/printk.h>
 #include <zorka/string.h>
 #include <zorka/utility.h>
+
+#include "internal.h"
 #ifndef ZORKA_HOST
 #include <asm/memory.h>
 #endif
@@ -862,6 +867,71 @@ void memblock_dump_all()
 		(unsigned long long)memblock.reserved.total_size);
 	memblock_dump(&memblock.memory);
 	memblock_dump(&memblock.reserved);
+}
+
+} // namespace zorka
+
+// The hand-over to the page allocator.
+namespace zorka {
+
+namespace {
+
+void reserve_bootmem_region(phys_addr_t start, phys_addr_t end)
+{
+	for (unsigned long pfn = start >> 12; pfn < (end + 4095) >> 12; pfn++) {
+		if (!pfn_valid(pfn))
+			continue;
+		page *p = pfn_to_page(pfn);
+		INIT_LIST_HEAD(&p->lru);
+		SetPageReserved(p);
+	}
+}
+
+unsigned long __free_memory_core(phys_addr_t start, phys_addr_t end, unsigned long max_low_pfn)
+{
+	unsigned long start_pfn = (start + 4095) >> 12;
+	unsigned long end_pfn = min((unsigned long)(end >> 12), max_low_pfn);
+	if (start_pfn >= end_pfn)
+		return 0;
+	for (unsigned long pfn = start_pfn; pfn < end_pfn;) {
+		// The largest aligned block that still fits.
+		unsigned order = pfn ? min((unsigned)MAX_ORDER - 1, (unsigned)__builtin_ctzl(pfn)) : MAX_ORDER - 1;
+		while (pfn + (1UL << order) > end_pfn)
+			order--;
+		__free_pages_core(pfn_to_page(pfn), order);
+		pfn += 1UL << order;
+	}
+	return end_pfn - start_pfn;
+}
+
+} // namespace
+
+unsigned long memblock_free_all()
+{
+	pglist_data *pgdat = NODE_DATA(0);
+	for (unsigned i = 0; i < MAX_NR_ZONES; i++)
+		atomic_long_set(&pgdat->node_zones[i].managed_pages, 0);
+	(void)memblock_clear_hotplug(0, ~(phys_addr_t)0 >> 1);
+
+	for (unsigned long i = 0; i < memblock.reserved.cnt; i++) {
+		memblock_region *r = &memblock.reserved.regions[i];
+		if (r->size)
+			reserve_bootmem_region(r->base, r->base + r->size);
+	}
+	for (unsigned long i = 0; i < memblock.memory.cnt; i++) {
+		memblock_region *r = &memblock.memory.regions[i];
+		if (r->size && (r->flags & MEMBLOCK_NOMAP))
+			reserve_bootmem_region(r->base, r->base + r->size);
+	}
+
+	unsigned long max_low_pfn = memblock_end_of_DRAM() >> 12;
+	unsigned long count = 0;
+	u64 i;
+	phys_addr_t start, end;
+	for_each_free_mem_range(i, MEMBLOCK_NONE, &start, &end)
+		count += __free_memory_core(start, end, max_low_pfn);
+	__atomic_fetch_add(&totalram_pages_, count, __ATOMIC_RELAXED);
+	return count;
 }
 
 } // namespace zorka

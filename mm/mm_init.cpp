@@ -14,6 +14,8 @@
 #include <zorka/string.h>
 #include <zorka/utility.h>
 
+#include "internal.h"
+
 namespace zorka {
 
 constexpr const char *const zone_names[MAX_NR_ZONES] = {"DMA32", "Normal", "Movable"};
@@ -574,6 +576,19 @@ void build_all_zonelists(pglist_data *)
 	page_group_by_mobility_disabled = total < pageblock_nr_pages * MIGRATE_TYPES;
 	pr_info("Built %u zonelists, mobility grouping %s.  Total pages: %ld\n", 1U,
 		page_group_by_mobility_disabled ? "off" : "on", (long)total);
+}
+
+void mem_init_print_info(unsigned long codesize, unsigned long datasize, unsigned long rosize,
+			 unsigned long initsize, unsigned long bss_size)
+{
+	pglist_data *pgdat = NODE_DATA(0);
+	unsigned long physpages = pgdat->node_present_pages, cma = 0;
+	for (unsigned i = 0; i < MAX_NR_ZONES; i++)
+		cma += pgdat->node_zones[i].cma_pages;
+	pr_info("Memory: %luK/%luK available (%luK kernel code, %luK rwdata, %luK rodata, %luK init, "
+		"%luK bss, %luK reserved, %luK cma-reserved)\n",
+		nr_free_pages() << 2, physpages << 2, codesize >> 10, datasize >> 10, rosize >> 10,
+		initsize >> 10, bss_size >> 10, (physpages - totalram_pages() - cma) << 2, cma << 2);
 }
 
 void mm_init_reset()

@@ -109,14 +109,4 @@ void *kmemdup(const void *src, size_t len, gfp_t gfp)
 	return p;
 }
 
-unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
-{
-	return (unsigned long)kmalloc(PAGE_SIZE << order, gfp);
-}
-
-void free_pages(unsigned long addr, unsigned int)
-{
-	kfree((const void *)addr);
-}
-
 } // namespace zorka

@@ -56,6 +56,12 @@ static_assert(GFP_KERNEL == 0xcc0 && GFP_ATOMIC == 0xa20 && GFP_USER == 0x100cc0
 static_assert(GFP_HIGHUSER_MOVABLE == 0x4100cca && GFP_TRANSHUGE == 0x41c24ca);
 static_assert(GFP_TRANSHUGE_LIGHT == 0x41c20ca && GFP_KERNEL_ACCOUNT == 0x400cc0);
 
+constexpr gfp_t GFP_ZONEMASK = __GFP_DMA | __GFP_HIGHMEM | __GFP_DMA32 | __GFP_MOVABLE;
+constexpr gfp_t GFP_MOVABLE_MASK = __GFP_RECLAIMABLE | __GFP_MOVABLE;
+constexpr unsigned GFP_MOVABLE_SHIFT = 3;
+// Two bits of zone number per combination of the zone modifiers.
+constexpr unsigned long GFP_ZONE_TABLE = 0x250015;
+
 // The allocation may sleep to reclaim memory.
 inline bool gfpflags_allow_blocking(gfp_t gfp) { return gfp & __GFP_DIRECT_RECLAIM; }
 
@@ -63,11 +69,51 @@ inline bool gfpflags_allow_blocking(gfp_t gfp) { return gfp & __GFP_DIRECT_RECLA
 
 namespace zorka {
 
-// Whole pages, by linear address (first form: from kmalloc).
+struct page;
+struct zone;
+struct nodemask_t;
+
+// The highest zone an allocation may use.
+int gfp_zone(gfp_t gfp);
+// The mobility type of an allocation.
+int gfp_migratetype(gfp_t gfp);
+
+[[nodiscard]] page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nodemask_t *nodemask);
+[[nodiscard]] inline page *alloc_pages(gfp_t gfp, unsigned int order) { return __alloc_pages(gfp, order, 0, nullptr); }
+[[nodiscard]] inline page *alloc_page(gfp_t gfp) { return alloc_pages(gfp, 0); }
+void __free_pages(page *p, unsigned int order);
+inline void __free_page(page *p) { __free_pages(p, 0); }
+void free_unref_page(page *p, unsigned int order);
+void drain_local_pages(zone *z);
+void drain_all_pages(zone *z);
+void split_page(page *p, unsigned int order);
+unsigned long nr_free_pages();
+unsigned long nr_free_buffer_pages();
+extern unsigned long totalram_pages_;
+inline unsigned long totalram_pages() { return __atomic_load_n(&totalram_pages_, __ATOMIC_RELAXED); }
+extern unsigned long totalreserve_pages;
+extern gfp_t gfp_allowed_mask;
+
+// The kernel linear address of a page.
+void *page_address(const page *p);
+page *virt_to_page(const void *addr);
+
+// Whole pages, by linear address, from the page allocator.
 [[nodiscard]] unsigned long __get_free_pages(gfp_t gfp, unsigned int order);
 [[nodiscard]] inline unsigned long __get_free_page(gfp_t gfp) { return __get_free_pages(gfp, 0); }
 [[nodiscard]] inline unsigned long get_zeroed_page(gfp_t gfp) { return __get_free_pages(gfp | __GFP_ZERO, 0); }
 void free_pages(unsigned long addr, unsigned int order);
 inline void free_page(unsigned long addr) { free_pages(addr, 0); }
+[[nodiscard]] void *alloc_pages_exact(size_t size, gfp_t gfp);
+void free_pages_exact(void *virt, size_t size);
+
+struct sysinfo_mem {
+	unsigned long totalram, sharedram, freeram, bufferram, totalhigh, freehigh;
+	unsigned int mem_unit;
+};
+void si_meminfo(sysinfo_mem *val);
+long si_mem_available();
+// Prints the allocator's state; filter bit 0x1 limits it to the nodemask.
+void show_free_areas(unsigned int filter, nodemask_t *nodemask);
 
 } // namespace zorka

@@ -1,10 +1,9 @@
 // Pages: descriptors, their addresses and references.
 //
 // Descriptors live in the memory map (see sparse.h); a page's address is
-// its linear-map address. Least form until the page allocator:
-// alloc_pages takes blocks from one fixed pool of pages that have
-// descriptors (boot memory in the kernel; in host tests, a window of host
-// memory standing for the linear map, with a memory map of its own).
+// its linear-map address. Blocks come from the buddy allocator (gfp.h); in
+// host tests its zone lies over a low window of host memory standing for the
+// linear map (see tests/host/pages.cpp).
 #pragma once
 
 #include <asm/page-def.h>
@@ -29,7 +28,7 @@ constexpr unsigned int HPAGE_PMD_NR = 1U << HPAGE_PMD_ORDER;
 #ifdef ZORKA_HOST
 // The host tests' stand-in for the linear map: [host_lm_virt, +host_lm_size)
 // maps physical addresses from host_lm_phys (set by the test platform when
-// the page pool is first used).
+// it sets up its zone).
 extern unsigned long host_lm_virt, host_lm_size;
 extern phys_addr_t host_lm_phys;
 inline phys_addr_t virt_to_phys(const void *addr) { return (unsigned long)addr - host_lm_virt + host_lm_phys; }
@@ -49,9 +48,6 @@ inline bool virt_addr_valid(const void *addr)
 #endif
 
 inline unsigned long virt_to_pfn(const void *addr) { return virt_to_phys(addr) >> PAGE_SHIFT; }
-// The descriptor of a linear-map or image address; null when it has none.
-inline page *virt_to_page(const void *addr) { return virt_addr_valid(addr) ? pfn_to_page(virt_to_pfn(addr)) : nullptr; }
-inline void *page_address(const page *p) { return phys_to_virt((phys_addr_t)page_to_pfn(p) << PAGE_SHIFT); }
 inline void *lowmem_page_address(const page *p) { return page_address(p); }
 // The memory map is virtually contiguous.
 template <typename T> inline T *nth_page(T *p, unsigned long n) { return p + n; }
@@ -59,7 +55,6 @@ inline unsigned long offset_in_page(const void *p) { return (unsigned long)p & (
 
 // Compound blocks: the head carries PG_head, every tail links to it with
 // bit 0 set, the first tail holds the order.
-inline bool PageHead(const page *p) { return test_bit(PG_head, &p->flags); }
 inline bool PageTail(const page *p) { return READ_ONCE(p->compound_head) & 1; }
 inline bool PageCompound(const page *p) { return PageHead(p) || PageTail(p); }
 inline page *compound_head(const page *p)
@@ -83,21 +78,12 @@ inline void get_page(page *p)
 	atomic_inc(&p->_refcount);
 }
 
-void __free_pages(page *p, unsigned int order);
-// Return a block whose last reference is gone.
-void free_unref_page(page *p, unsigned int order);
-void free_compound_page(page *head);
-
-// Drops one reference; the last returns the block to its allocator.
+// Drops one reference; the last returns the whole block to the allocator
+// (__free_pages drops the reference itself).
 inline void put_page(page *p)
 {
 	p = compound_head(p);
-	if (atomic_dec_and_test(&p->_refcount)) {
-		if (PageHead(p))
-			free_compound_page(p);
-		else
-			free_unref_page(p, 0);
-	}
+	__free_pages(p, compound_order(p));
 }
 
 // The CPU wrote into the page through its linear address: the data cache
@@ -107,18 +93,6 @@ inline void flush_dcache_page(page *p)
 	if (test_bit(PG_arch_1, &p->flags))
 		clear_bit(PG_arch_1, &p->flags);
 }
-
-// A block of 2^order pages with one reference, or null. __GFP_COMP makes
-// it a compound block; __GFP_ZERO clears it.
-[[nodiscard]] page *alloc_pages(gfp_t gfp, unsigned int order);
-[[nodiscard]] inline page *alloc_page(gfp_t gfp) { return alloc_pages(gfp, 0); }
-// Pages still free in the pool (for tests that check for leaks).
-unsigned long page_pool_free_pages();
-
-// Where the pool's memory is: a 2 MiB-aligned run of linear-map pages with
-// descriptors, supplied by the platform (boot memory in the kernel, the
-// stand-in linear map in host tests).
-void *page_pool_arena(unsigned long *nr_pages);
 
 // Pinning user pages. Least form until user address spaces exist: a user
 // address that the linear map covers stands for itself (only host tests,

@@ -19,6 +19,8 @@ void memmap_init_range(unsigned long size, int nid, unsigned long zone, unsigned
 
 // First form: the page allocator's CPU-hotplug callbacks come with it.
 inline void page_alloc_init() {}
+// Hands free boot memory to the page allocator and sets up its per-CPU lists.
+void mm_init();
 
 // Boot state, kept for the page allocator's start and for tests.
 extern unsigned long nr_kernel_pages, nr_all_pages;

@@ -70,6 +70,10 @@ struct per_cpu_zonestat {
 };
 
 constexpr int NR_VM_ZONE_STAT_ITEMS = 11;
+// The two zone counters the page allocator keeps (first and last of the
+// zone counter family).
+constexpr int NR_FREE_PAGES = 0;
+constexpr int NR_FREE_CMA_PAGES = 10;
 constexpr int NR_VM_NODE_STAT_ITEMS = 40;
 
 struct pglist_data;
@@ -114,6 +118,8 @@ struct zone {
 	u64 velmora_kabi_reserved1, velmora_kabi_reserved2, velmora_kabi_reserved3,
 		velmora_kabi_reserved4;
 };
+
+enum zone_flags : unsigned { ZONE_BOOSTED_WATERMARK = 0, ZONE_RECLAIM_ACTIVE = 1 };
 
 struct zoneref {
 	zone *zone;
@@ -178,10 +184,52 @@ inline void set_page_zone(page *p, zone_type z)
 }
 inline zone *page_zone(const page *p) { return &contig_page_data.node_zones[page_zonenum(p)]; }
 
+inline unsigned long min_wmark_pages(const zone *z) { return z->_watermark[WMARK_MIN] + z->watermark_boost; }
+inline unsigned long low_wmark_pages(const zone *z) { return z->_watermark[WMARK_LOW] + z->watermark_boost; }
+inline unsigned long high_wmark_pages(const zone *z) { return z->_watermark[WMARK_HIGH] + z->watermark_boost; }
+inline unsigned long wmark_pages(const zone *z, unsigned i) { return z->_watermark[i] + z->watermark_boost; }
+
+inline long zone_page_state(zone *z, int item)
+{
+	long x = atomic_long_read(&z->vm_stat[item]);
+	return x < 0 ? 0 : x;
+}
+
+extern const char *const migratetype_names[MIGRATE_TYPES];
+
+// Free buddy block heads carry the buddy page type.
+constexpr unsigned int PAGE_TYPE_BASE = 0xf0000000;
+constexpr unsigned int PG_buddy = 0x00000080;
+constexpr unsigned int PG_offline = 0x00000100;
+inline bool PageBuddy(const page *p) { return (p->page_type & (PAGE_TYPE_BASE | PG_buddy)) == PAGE_TYPE_BASE; }
+inline void __SetPageBuddy(page *p) { p->page_type &= ~PG_buddy; }
+inline void __ClearPageBuddy(page *p) { p->page_type |= PG_buddy; }
+inline bool PageOffline(const page *p) { return (p->page_type & (PAGE_TYPE_BASE | PG_offline)) == PAGE_TYPE_BASE; }
+
+inline bool PageReserved(const page *p) { return p->flags & (1UL << PG_reserved); }
+inline void SetPageReserved(page *p) { p->flags |= 1UL << PG_reserved; }
+inline void ClearPageReserved(page *p) { p->flags &= ~(1UL << PG_reserved); }
+inline bool PageHead(const page *p) { return p->flags & (1UL << PG_head); }
+
+// Flag masks checked when a page is freed and when it is handed out.
+constexpr unsigned long PAGE_FLAGS_CHECK_AT_FREE = 0x003800000030f231UL;
+constexpr unsigned long PAGE_FLAGS_CHECK_AT_PREP = 0x003e000007ffffffUL;
+static_assert(PAGE_FLAGS_CHECK_AT_FREE ==
+	      ((1UL << PG_locked) | (1UL << PG_lru) | (1UL << PG_active) | (1UL << PG_slab) |
+	       (1UL << PG_reserved) | (1UL << PG_private) | (1UL << PG_private_2) |
+	       (1UL << PG_writeback) | (1UL << PG_unevictable) | (1UL << PG_mlocked) |
+	       (7UL << LRU_GEN_PGOFF)));
+static_assert(PAGE_FLAGS_CHECK_AT_PREP ==
+	      (((1UL << __NR_PAGEFLAGS) - 1) | (7UL << LRU_GEN_PGOFF) | (3UL << LRU_REFS_PGOFF)));
+
 // Pageblock flags, kept in the section usage records.
 unsigned long get_pfnblock_flags_mask(const page *p, unsigned long pfn, unsigned long mask);
 void set_pfnblock_flags_mask(page *p, unsigned long flags, unsigned long pfn, unsigned long mask);
 void set_pageblock_migratetype(page *p, int migratetype);
 extern int page_group_by_mobility_disabled;
+inline int get_pageblock_migratetype(const page *p, unsigned long pfn)
+{
+	return (int)get_pfnblock_flags_mask(p, pfn, MIGRATETYPE_MASK);
+}
 
 } // namespace zorka

@@ -10,10 +10,14 @@ namespace zorka {
 
 constexpr int TASK_COMM_LEN = 16;
 
+// task_struct::flags
+constexpr unsigned int PF_KTHREAD = 0x00200000;
+
 struct task_struct {
 	// First, so that the task pointer in SP_EL0 addresses it.
 	thread_info thread_info;
 	void *stack;
+	unsigned int flags;
 	int pid;
 	char comm[TASK_COMM_LEN];
 };

@@ -15,6 +15,7 @@ constinit task_struct init_task = {
 	.thread_info = { .flags = 0, .ttbr0 = 0, .preempt_count = 0,
 			 .scs_base = init_shadow_call_stack, .scs_sp = init_shadow_call_stack },
 	.stack = init_stack,
+	.flags = PF_KTHREAD,
 	.pid = 0,
 	.comm = "swapper/0",
 };

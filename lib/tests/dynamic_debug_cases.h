@@ -205,17 +205,22 @@ KCASE(dynamic_debug, control_file)
 	KEXPECT_TRUE(p == f.at(1));
 	::zorka::ddebug_proc_stop(&it);
 
-	char q[] = "module foo +p";
-	KEXPECT_EQ(::zorka::ddebug_proc_write(::zorka::user_ptr<const char>((unsigned long)q), ::zorka::strlen(q), &off),
-		   (::zorka::ssize_t)::zorka::strlen(q));
+	// The written text lives in user memory.
+	::zorka::test_user_pages pages(1);
+	KEXPECT_TRUE(pages.ok());
+	if (!pages.ok())
+		return;
+	auto user_text = [&](unsigned long at, const char *text) {
+		::zorka::strcpy(pages.kernel(pages.start() + at), text);
+		return ::zorka::user_ptr<const char>(pages.start() + at);
+	};
+	const char q[] = "module foo +p";
+	auto uq = user_text(0, q);
+	KEXPECT_EQ(::zorka::ddebug_proc_write(uq, ::zorka::strlen(q), &off), (::zorka::ssize_t)::zorka::strlen(q));
 	KEXPECT_EQ(off, (::zorka::loff_t)::zorka::strlen(q));
 	KEXPECT_EQ(f.printing(), 0x0fU);
-	char nomatch[] = "module nope +p";
-	KEXPECT_EQ(::zorka::ddebug_proc_write(::zorka::user_ptr<const char>((unsigned long)nomatch), 14, &off), 14);
-	char broken[] = "line 9-1 +p";
-	KEXPECT_EQ(::zorka::ddebug_proc_write(::zorka::user_ptr<const char>((unsigned long)broken), 11, &off),
-		   -EINVAL);
-	KEXPECT_EQ(::zorka::ddebug_proc_write(::zorka::user_ptr<const char>((unsigned long)q), 0, &off), 0);
-	KEXPECT_EQ(::zorka::ddebug_proc_write(::zorka::user_ptr<const char>((unsigned long)q), 4096, &off),
-		   -E2BIG);
+	KEXPECT_EQ(::zorka::ddebug_proc_write(user_text(100, "module nope +p"), 14, &off), 14);
+	KEXPECT_EQ(::zorka::ddebug_proc_write(user_text(200, "line 9-1 +p"), 11, &off), -EINVAL);
+	KEXPECT_EQ(::zorka::ddebug_proc_write(uq, 0, &off), 0);
+	KEXPECT_EQ(::zorka::ddebug_proc_write(uq, 4096, &off), -E2BIG);
 }

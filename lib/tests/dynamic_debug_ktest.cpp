@@ -4,5 +4,6 @@
 #include <zorka/ktest_case.h>
 #include <zorka/sprintf.h>
 #include <zorka/string.h>
+#include <zorka/test_user_pages.h>
 
 #include "dynamic_debug_cases.h"

@@ -11,6 +11,8 @@
 #include "host_test.h"
 #include "test_seed.h"
 
+#include "free_page_count.h"
+
 #include <zorka/mm.h>
 #include <zorka/pipe_fs_i.h>
 #include <zorka/radix-tree.h>
@@ -19,6 +21,17 @@
 #include <zorka/xarray.h>
 
 #include "iov_iter_cases.h"
+
+namespace {
+
+// Pages come from a zone over host memory, booted before any test runs.
+struct host_pages_env : ::testing::Environment {
+	void SetUp() override { zorka_test::setup_host_pages(); }
+};
+[[maybe_unused]] ::testing::Environment *const host_pages =
+	::testing::AddGlobalTestEnvironment(new host_pages_env);
+
+} // namespace
 
 using namespace zorka;
 
@@ -30,7 +43,7 @@ constexpr unsigned int BLOCK_ORDER = 6;
 constexpr size_t BLOCK_BYTES = PAGE_SIZE << BLOCK_ORDER;
 
 // An iterator of one kind over a random layout in one compound block of
-// pool pages (low addresses, so also valid user memory), and the address
+// allocated pages (low addresses, so also valid user memory), and the address
 // of every byte of its stream.
 struct layout {
 	iter_type kind;
@@ -257,7 +270,7 @@ TEST(iov_iter, every_kind_matches_the_flat_model)
 	uint64_t seed = zorka_test_seed(0x10f17e5);
 	ZORKA_SEED_TRACE(seed);
 	std::mt19937_64 rng(seed);
-	unsigned long pool_before = page_pool_free_pages();
+	unsigned long free_before = free_page_count();
 	const iter_type kinds[] = {ITER_IOVEC, ITER_KVEC, ITER_BVEC, ITER_XARRAY, ITER_DISCARD};
 	for (iter_type kind : kinds) {
 		SCOPED_TRACE("kind " + std::to_string(kind));
@@ -267,7 +280,7 @@ TEST(iov_iter, every_kind_matches_the_flat_model)
 				return;
 		}
 	}
-	EXPECT_EQ(page_pool_free_pages(), pool_before) << "page references leaked";
+	EXPECT_EQ(free_page_count(), free_before) << "page references leaked";
 }
 
 TEST(iov_iter, user_copy_stops_at_a_bad_segment)
@@ -503,7 +516,7 @@ TEST(iov_iter, import_iovec_limits)
 struct pipe_fixture : ::testing::Test {
 	pipe_buffer bufs[8] = {};
 	pipe_inode_info pipe = {0, 0, 8, 8, bufs};
-	unsigned long pool_before = page_pool_free_pages();
+	unsigned long free_before = free_page_count();
 
 	void drain()
 	{
@@ -513,7 +526,7 @@ struct pipe_fixture : ::testing::Test {
 	void TearDown() override
 	{
 		drain();
-		EXPECT_EQ(page_pool_free_pages(), pool_before) << "pipe pages leaked";
+		EXPECT_EQ(free_page_count(), free_before) << "pipe pages leaked";
 	}
 };
 

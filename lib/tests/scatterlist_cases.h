@@ -1,12 +1,14 @@
 // Scatter-gather lists: chunking, chaining, building from pages and copies,
 // shared by the host test and the in-kernel suite. Pages come from the
-// page pool; every case returns what it took.
+// page allocator; every case returns what it took.
 #include <zorka/errno.h>
 #include <zorka/ktest_case.h>
 #include <zorka/mm.h>
 #include <zorka/scatterlist.h>
 #include <zorka/slab.h>
 #include <zorka/string.h>
+
+#include "free_page_count.h"
 
 #ifdef ZORKA_HOST
 #define EXPECTING_WARNINGS() zorka_test::expect_warnings expected_warnings_
@@ -223,7 +225,7 @@ KCASE(scatterlist, page_iterator_visits_every_page_of_each_run)
 
 KCASE(scatterlist, sgl_alloc_order_sizes_and_overflow)
 {
-	unsigned long before = page_pool_free_pages();
+	unsigned long before = free_page_count();
 	unsigned int nent = 0;
 	scatterlist *sgl = sgl_alloc_order(3 * 8192 + 1, 1, false, GFP_KERNEL, &nent);
 	KEXPECT_TRUE(sgl != nullptr);
@@ -231,18 +233,18 @@ KCASE(scatterlist, sgl_alloc_order_sizes_and_overflow)
 	KEXPECT_EQ(sg_nents(sgl), 4);
 	KEXPECT_EQ(sgl[0].length, 8192u);
 	KEXPECT_EQ(sgl[3].length, 1u);
-	KEXPECT_EQ(page_pool_free_pages(), before - 8);
+	KEXPECT_EQ(free_page_count(), before - 8);
 	sgl_free_order(sgl, 1);
-	KEXPECT_EQ(page_pool_free_pages(), before);
+	KEXPECT_EQ(free_page_count(), before);
 
 	sgl = sgl_alloc(100, GFP_KERNEL, &nent);
 	KEXPECT_EQ(nent, 1u);
 	sgl_free(sgl);
 	// A length the 32-bit entry arithmetic cannot cover.
 	KEXPECT_TRUE(sgl_alloc_order(1ULL << 32, 0, false, GFP_KERNEL, &nent) == nullptr);
-	// More than the pool holds: everything taken so far is returned.
+	// More than is free: everything taken so far is returned.
 	KEXPECT_TRUE(sgl_alloc(before * PAGE_SIZE + 1, GFP_KERNEL, &nent) == nullptr);
-	KEXPECT_EQ(page_pool_free_pages(), before);
+	KEXPECT_EQ(free_page_count(), before);
 }
 
 } // namespace scatterlist_cases

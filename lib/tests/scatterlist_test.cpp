@@ -18,6 +18,17 @@
 
 #include "scatterlist_cases.h"
 
+namespace {
+
+// Pages come from a zone over host memory, booted before any test runs.
+struct host_pages_env : ::testing::Environment {
+	void SetUp() override { zorka_test::setup_host_pages(); }
+};
+[[maybe_unused]] ::testing::Environment *const host_pages =
+	::testing::AddGlobalTestEnvironment(new host_pages_env);
+
+} // namespace
+
 using namespace zorka;
 
 namespace {
@@ -128,14 +139,14 @@ TEST(sg_pool, memregion_ids_are_lowest_free)
 	memregion_free(b);
 }
 
-// Random chained lists over pool pages; the flat buffer is the oracle for
+// Random chained lists over allocated pages; the flat buffer is the oracle for
 // copies at random offsets, and the entries' own bytes for what landed where.
 TEST(scatterlist, random_chained_lists_copy_like_a_flat_buffer)
 {
 	uint64_t seed = zorka_test_seed(0x5ca77e4);
 	ZORKA_SEED_TRACE(seed);
 	std::mt19937_64 rng(seed);
-	unsigned long pool_before = page_pool_free_pages();
+	unsigned long free_before = free_page_count();
 	for (int round = 0; round < 40; round++) {
 		page *block = alloc_pages(GFP_KERNEL, 6);
 		ASSERT_NE(block, nullptr);
@@ -180,5 +191,5 @@ TEST(scatterlist, random_chained_lists_copy_like_a_flat_buffer)
 		sg_free_table(&t);
 		__free_pages(block, 6);
 	}
-	EXPECT_EQ(page_pool_free_pages(), pool_before);
+	EXPECT_EQ(free_page_count(), free_before);
 }

@@ -132,9 +132,14 @@ KCASE(seq_buf, hex_dump_rows)
 
 KCASE(seq_buf, copy_out_to_user)
 {
-	char buf[16], out[16] = {};
+	char buf[16];
 	::zorka::seq_buf s;
-	::zorka::user_ptr<char> u((unsigned long)out);
+	::zorka::test_user_pages pages(1);
+	KEXPECT_TRUE(pages.ok());
+	if (!pages.ok())
+		return;
+	const char *out = pages.kernel(pages.start());
+	::zorka::user_ptr<char> u(pages.start());
 
 	::zorka::seq_buf_init(&s, buf, sizeof(buf));
 	::zorka::seq_buf_puts(&s, "hello");

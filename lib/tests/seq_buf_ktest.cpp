@@ -6,5 +6,6 @@
 #include <zorka/slab.h>
 #include <zorka/sprintf.h>
 #include <zorka/string.h>
+#include <zorka/test_user_pages.h>
 
 #include "seq_buf_cases.h"

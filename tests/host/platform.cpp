@@ -16,7 +16,9 @@
 #include <zorka/panic.h>
 #include <zorka/printk.h>
 #include <zorka/sections.h>
+#include <zorka/sched.h>
 #include <zorka/sched/clock.h>
+#include <zorka/sparse.h>
 #include <zorka/slab.h>
 #include <zorka/string.h>
 
@@ -219,4 +221,19 @@ void kfree(const void *p)
 	::free(const_cast<void *>(p));
 }
 
+} // namespace zorka
+
+// Fallbacks for tests that link the memory files without providing these
+// themselves (a test's own definition wins).
+namespace zorka {
+__attribute__((weak)) void dump_stack() {}
+__attribute__((weak)) void panic(const char *fmt, ...)
+{
+	ADD_FAILURE() << "panic: " << fmt;
+	abort();
+}
+__attribute__((weak)) int vmemmap_populate(unsigned long, unsigned long, int)
+{
+	return 0;
+}
 } // namespace zorka

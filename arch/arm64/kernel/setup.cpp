@@ -12,6 +12,7 @@
 #include <asm/smp.h>
 #include <asm/smp_plat.h>
 #include <asm/sysreg.h>
+#include <zorka/early_ioremap.h>
 #include <zorka/init.h>
 #include <zorka/jump_label.h>
 #include <zorka/memblock.h>
@@ -89,6 +90,8 @@ void record_boot_instructions()
 
 void setup_arch(char *boot_command_line, size_t size)
 {
+	// The fixed map itself was set up by the entry code with the tree's window.
+	early_ioremap_setup();
 	setup_machine_fdt(fdt_phys_addr, boot_command_line, size);
 
 	// Early parameters may switch static keys and size the log buffer.

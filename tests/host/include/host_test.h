@@ -47,4 +47,16 @@ private:
 	int saved_;
 };
 
+// Gives every one of the NR_CPUS CPUs its own per-CPU unit, as boot does
+// for the possible CPUs: a host first chunk holding a copy of the static
+// per-CPU section and a dynamic area, with real per-CPU offsets. Until a
+// test calls it (once is enough; later calls do nothing) the offsets are 0
+// and the static section is the only copy.
+void setup_host_per_cpu_areas();
+
+// A zone for the page allocator over a low window of host memory standing
+// for the linear map (tests/host/pages.cpp): low, so that its pages also
+// serve as user memory. Idempotent; call before the first allocation.
+void setup_host_pages();
+
 } // namespace zorka_test

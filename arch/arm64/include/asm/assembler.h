@@ -42,6 +42,24 @@
 	isb
 	.endm
 
+/*
+ * One exception-table entry (include/zorka/extable.h): two offsets, each
+ * relative to its own field, from the faulting instruction and to its fix-up.
+ */
+	.macro	_asm_extable, insn, fixup
+	.pushsection	__ex_table, "a"
+	.balign	4
+	.long	(\insn - .)
+	.long	(\fixup - .)
+	.popsection
+	.endm
+
+/* A user-memory access whose fault resumes at `fixup`. */
+	.macro	user_access, fixup, insn:vararg
+9999:	\insn
+	_asm_extable	9999b, \fixup
+	.endm
+
 #define SYM_FUNC_START(name)		\
 	.globl name;			\
 	.type name, %function;		\

@@ -1,0 +1,2 @@
+// The shared iterable-list cases, in the kernel.
+#include "klist_cases.h"

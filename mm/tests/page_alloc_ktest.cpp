@@ -1,0 +1,75 @@
+// The buddy allocator after the hand-over: blocks of several orders are
+// aligned, distinct, writable, and freeing them gives the pages back.
+#include <zorka/gfp.h>
+#include <zorka/ktest.h>
+#include <zorka/memblock.h>
+#include <zorka/mmzone.h>
+#include <zorka/sparse.h>
+#include <zorka/string.h>
+
+using namespace zorka;
+
+namespace {
+
+unsigned long zone_free_total()
+{
+	drain_all_pages(nullptr);
+	return nr_free_pages();
+}
+
+} // namespace
+
+KTEST(page_alloc, released_pages_match_free_boot_memory)
+{
+	// Everything memory minus reservations was handed over, page for page.
+	unsigned long expect = 0;
+	u64 i;
+	phys_addr_t start, end;
+	for_each_free_mem_range(i, MEMBLOCK_NONE, &start, &end)
+		expect += (end >> 12) > ((start + 4095) >> 12) ? (end >> 12) - ((start + 4095) >> 12) : 0;
+	KT_EXPECT_EQ(totalram_pages(), expect);
+}
+
+KTEST(page_alloc, orders_are_aligned_and_returned)
+{
+	static const unsigned orders[] = {0, 1, 2, 3, 4, 7, 9, 10};
+	unsigned long before = zone_free_total();
+	page *blocks[sizeof(orders) / sizeof(orders[0])][4];
+	for (unsigned k = 0; k < sizeof(orders) / sizeof(orders[0]); k++) {
+		for (int j = 0; j < 4; j++) {
+			page *p = alloc_pages(GFP_KERNEL, orders[k]);
+			KT_EXPECT_TRUE(p != nullptr);
+			blocks[k][j] = p;
+			if (!p)
+				continue;
+			unsigned long pfn = page_to_pfn(p);
+			KT_EXPECT_EQ(pfn & ((1UL << orders[k]) - 1), 0UL);
+			KT_EXPECT_EQ(atomic_read(&p->_refcount), 1);
+			// Zeroed on allocation; write a pattern to prove it is ours.
+			u8 *va = (u8 *)page_address(p);
+			KT_EXPECT_EQ(va[0] | va[(4096UL << orders[k]) - 1], 0);
+			memset(va, 0x5a, 4096UL << orders[k]);
+		}
+	}
+	for (unsigned k = 0; k < sizeof(orders) / sizeof(orders[0]); k++)
+		for (int j = 0; j < 4; j++)
+			if (blocks[k][j])
+				__free_pages(blocks[k][j], orders[k]);
+	KT_EXPECT_EQ(zone_free_total(), before);
+}
+
+KTEST(page_alloc, get_free_pages_round_trip)
+{
+	unsigned long before = zone_free_total();
+	unsigned long a = __get_free_pages(GFP_KERNEL, 2);
+	KT_EXPECT_TRUE(a != 0);
+	KT_EXPECT_EQ(a & 16383, 0UL);
+	KT_EXPECT_EQ(zone_free_total(), before - 4);
+	free_pages(a, 2);
+	void *e = alloc_pages_exact(12288, GFP_KERNEL);
+	KT_EXPECT_TRUE(e != nullptr);
+	KT_EXPECT_EQ(zone_free_total(), before - 3);
+	free_pages_exact(e, 12288);
+	KT_EXPECT_EQ(zone_free_total(), before);
+	KT_EXPECT_TRUE(alloc_pages(GFP_KERNEL | __GFP_NOWARN, MAX_ORDER) == nullptr);
+}
