@@ -77,17 +77,4 @@ bool is_kernel_rodata(unsigned long addr)
 	return addr >= (unsigned long)etext && addr < (unsigned long)__data_start;
 }
 
-void *kmalloc(size_t size, gfp_t flags)
-{
-	void *p = ::malloc(size ? size : 1);
-	if (p && (flags & __GFP_ZERO))
-		::memset(p, 0, size);
-	return p;
-}
-
-void kfree(const void *p)
-{
-	::free(const_cast<void *>(p));
-}
-
 } // namespace zorka

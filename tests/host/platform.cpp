@@ -36,7 +36,15 @@ std::string klog_text;
 int warnings_expected; // nesting depth of expect_warnings
 int warnings_seen;
 int fail_mode; // 0 none, 1 non-sleeping requests, 2 all
+
+bool kmalloc_fails(zorka::gfp_t flags)
+{
+	return fail_mode == 2 || (fail_mode == 1 && !(flags & zorka::__GFP_DIRECT_RECLAIM));
+}
 } // namespace
+
+// Defined with the host heap (heap.cpp).
+extern bool (*host_kmalloc_fails)(zorka::gfp_t flags);
 
 const std::string &klog()
 {
@@ -71,6 +79,7 @@ void set_local_clock(unsigned long long ns)
 
 fail_allocations::fail_allocations(bool sleeping_too) : saved_(fail_mode)
 {
+	host_kmalloc_fails = kmalloc_fails;
 	fail_mode = sleeping_too ? 2 : 1;
 }
 
@@ -194,31 +203,11 @@ void host_bug(const char *file, int line)
 	abort();
 }
 
-// Power-of-two sizes up to a page are naturally aligned, as in the kernel.
 // The host program's read-only data: from the end of its text (where the
 // linker puts .rodata) to the start of its writable data.
 bool is_kernel_rodata(unsigned long addr)
 {
 	return addr >= (unsigned long)etext && addr < (unsigned long)__data_start;
-}
-
-void *kmalloc(size_t size, gfp_t flags)
-{
-	if (zorka_test::fail_mode == 2 || (zorka_test::fail_mode == 1 && !(flags & __GFP_DIRECT_RECLAIM)))
-		return nullptr;
-	size_t align = 16;
-	while (align < size && align < 4096)
-		align <<= 1;
-	size_t bytes = (size + align - 1) & ~(align - 1);
-	void *p = ::aligned_alloc(align, bytes ? bytes : align);
-	if (p && (flags & __GFP_ZERO))
-		::memset(p, 0, size);
-	return p;
-}
-
-void kfree(const void *p)
-{
-	::free(const_cast<void *>(p));
 }
 
 } // namespace zorka
