@@ -70,7 +70,10 @@ TEST(pointer_hash, lifecycle)
 		EXPECT_EQ(format(fmt, &a), hex16(want)) << fmt;
 	EXPECT_EQ(format("%p", &a).substr(0, 8), "00000000");
 	EXPECT_NE(format("%p", &a), format("%p", &b));
-	EXPECT_EQ(format("%8p|", &a), hex16(want).substr(8) + "|");
+	// With a width the digits are space-padded, not zero-padded.
+	char padded[16];
+	snprintf(padded, sizeof(padded), "%8llx|", want);
+	EXPECT_EQ(format("%8p|", &a), padded);
 	EXPECT_EQ(format("%p", nullptr), "0000000000000000");
 
 	// 4. no_hash_pointers: plain forms show the address; the banner once.
