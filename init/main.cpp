@@ -27,6 +27,7 @@
 #include <zorka/cgroup.h>
 #include <zorka/cpumask.h>
 #include <zorka/mm_init.h>
+#include <zorka/stackdepot.h>
 #include <zorka/percpu-defs.h>
 #include <zorka/sched/task_stack.h>
 #include <zorka/security.h>
@@ -364,6 +365,8 @@ extern "C" void start_kernel()
 	if (!IS_ERR_OR_NULL(after_dashes))
 		parse_args("Setting init args", after_dashes, nullptr, 0, -1, -1, nullptr,
 			   set_init_arg);
+	// Boot memory is still there, and the depot's parameter is known.
+	stack_depot_init();
 	mm_init();
 
 	console_init();
