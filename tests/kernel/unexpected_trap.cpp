@@ -26,6 +26,35 @@ KTEST(unmapped_must_fail, unmapped_kernel_address)
 	KT_FAIL("execution continued after an unmapped access");
 }
 
+namespace {
+
+// Far deeper than 16 KiB of 1 KiB frames can go: the recursion has an end
+// only on paper.
+constinit volatile unsigned long recursion_limit = 1UL << 20;
+
+// Each level keeps a 1 KiB frame live across the call below it (the asm
+// takes its address, so the whole array stays on the stack), and the
+// compiler can neither turn the recursion into a loop nor drop the frame.
+[[gnu::noinline]] unsigned long recurse(unsigned long depth)
+{
+	unsigned char frame[1024];
+	__asm__ __volatile__("" : : "r"(frame) : "memory");
+	frame[0] = (unsigned char)depth;
+	if (depth >= recursion_limit)
+		return depth;
+	unsigned long r = recurse(depth + 1);
+	__asm__ __volatile__("" : : "r"(frame) : "memory");
+	return r + frame[0];
+}
+
+} // namespace
+
+KTEST(stack_overflow_must_fail, recursion_past_the_stack)
+{
+	unsigned long r = recurse(0);
+	KT_FAIL("execution continued after unbounded recursion (%lu)", r);
+}
+
 KTEST(traps, warn_continues_and_taints)
 {
 	bool fired = WARN_ON(1);

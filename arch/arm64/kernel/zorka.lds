@@ -177,7 +177,15 @@ SECTIONS
 		. = ALIGN(16);
 		__bss_stop = .;
 	}
-	.initstack (NOLOAD) : ALIGN(THREAD_ALIGN) {
+	/*
+	 * The boot task's stack, 32 KiB aligned, with the 16 KiB below it left
+	 * out of the final kernel map: running off its bottom faults, and the
+	 * exception entry sees bit 14 of SP set and moves to the overflow stack.
+	 */
+	. = ALIGN(. + THREAD_SIZE, THREAD_ALIGN) - THREAD_SIZE;
+	__init_stack_guard = .;
+	. += THREAD_SIZE;
+	.initstack (NOLOAD) : {
 		*(.initstack)
 	}
 	/* Boot translation tables: built with the MMU off, never in .bss. */
@@ -208,6 +216,9 @@ __pecoff_data_size = ABSOLUTE(_end - __initdata_begin);
 __pecoff_data_rawsize = ABSOLUTE(_edata - __initdata_begin);
 __pecoff_entry = ABSOLUTE(efi_pe_entry - _text);
 
+ASSERT(init_stack == __init_stack_guard + THREAD_SIZE, "the boot stack sits right above its guard")
+ASSERT(init_stack % THREAD_ALIGN == 0, "the boot stack is 32 KiB aligned")
+ASSERT(SIZEOF(.initstack) == THREAD_SIZE, "the boot stack section holds the stack alone")
 ASSERT(SIZEOF(.init_array) == 0, "global constructors are not allowed in the kernel")
 ASSERT(_text == KIMAGE_VADDR, "image header must come first")
 ASSERT(_stext - _text == 0x10000, "the headers take exactly 64 KiB")
