@@ -296,6 +296,11 @@ TEST(rhashtable, readers_find_stable_keys_while_the_table_resizes_under_them)
 					call_rcu(&o->rcu, [](rcu_head *h) { delete container_of(h, vobj, rcu); });
 			}
 			live.clear();
+			// Every cycle overlaps at least one whole walk, however the
+			// threads are scheduled.
+			long w = walks.load();
+			while (walks.load() == w)
+				std::this_thread::yield();
 		}
 		done = true;
 	});
