@@ -394,6 +394,15 @@ constexpr printf_spec bus_spec = make_spec(16, 2, SPEC_LOWER_CASE | SPEC_ZERO_PA
 inline cursor cur(char *p) { return (cursor)p; }
 inline char *ptr_of(cursor c) { return reinterpret_cast<char *>(c); }
 
+// Terminates the output (in the last byte when it was cut short) and gives
+// the length the whole output would have had.
+int finish_output(char *buf, size_t size, cursor str, cursor end)
+{
+	if (size > 0)
+		*ptr_of(str < end ? str : end - 1) = '\0';
+	return (int)(str - (cursor)buf);
+}
+
 // "0x" and 2 x size hex digits.
 cursor special_hex_number(cursor buf, cursor end, unsigned long long num, int size)
 {
@@ -1587,13 +1596,7 @@ asmlinkage int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 	}
 
 out:
-	if (size > 0) {
-		if (str < end)
-			*reinterpret_cast<char *>(str) = '\0';
-		else
-			*reinterpret_cast<char *>(end - 1) = '\0';
-	}
-	return (int)(str - (cursor)buf);
+	return finish_output(buf, size, str, end);
 }
 
 asmlinkage int snprintf(char *buf, size_t size, const char *fmt, ...)
@@ -2107,13 +2110,7 @@ asmlinkage int bstr_printf(char *buf, size_t size, const char *fmt, const u32 *b
 		}
 	}
 out:
-	if (size > 0) {
-		if (str < end)
-			*ptr_of(str) = '\0';
-		else
-			*ptr_of(end - 1) = '\0';
-	}
-	return (int)(str - (cursor)buf);
+	return finish_output(buf, size, str, end);
 }
 
 } // namespace zorka
