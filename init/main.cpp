@@ -2,6 +2,7 @@
 // the command line, run the boot parameter passes and the initcall levels in
 // order and power off. The real sequence (allocators, scheduler, process 1)
 // replaces this step by step.
+#include <asm/alternative.h>
 #include <asm/traps.h>
 #include <zorka/bootconfig.h>
 #include <asm/cpufeature.h>
@@ -376,6 +377,7 @@ extern "C" void start_kernel()
 	// The boot CPU is every CPU until secondaries are brought up: the
 	// system capabilities are final here.
 	setup_cpu_features();
+	apply_alternatives_all();
 
 	do_initcall_range(__initcall_start, __initcall0_start);
 	initcall_command_line = (char *)kzalloc(strlen(saved_command_line) + 1, GFP_KERNEL);

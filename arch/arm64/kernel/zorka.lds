@@ -27,6 +27,8 @@ SECTIONS
 		__idmap_text_end = .;
 		*(.text.hot .text.hot.*)
 		*(.text .text.*)
+		/* Replacement code of alternative sites, copied over the sites. */
+		*(.altinstr_replacement)
 	}
 	/* Each segment of the kernel map starts and ends on a page. */
 	. = ALIGN(SEGMENT_ALIGN);
@@ -55,6 +57,12 @@ SECTIONS
 		__start___bug_table = .;
 		KEEP(*(__bug_table))
 		__stop___bug_table = .;
+	}
+	/* Alternative instruction sites, patched at boot. */
+	.altinstructions : ALIGN(4) {
+		__alt_instructions = .;
+		KEEP(*(.altinstructions))
+		__alt_instructions_end = .;
 	}
 	__ksymtab : ALIGN(4) {
 		__start___ksymtab = .;
