@@ -30,6 +30,7 @@
 #include <zorka/mm_init.h>
 #include <zorka/stackdepot.h>
 #include <zorka/percpu-defs.h>
+#include <zorka/sched/isolation.h>
 #include <zorka/sched/task_stack.h>
 #include <zorka/security.h>
 
@@ -369,6 +370,9 @@ extern "C" void start_kernel()
 	// Boot memory is still there, and the depot's parameter is known.
 	stack_depot_init();
 	mm_init();
+	// Scheduler set-up: the boot parameters are parsed, so the CPUs
+	// isolated from background work are known.
+	housekeeping_init();
 
 	console_init();
 	if (panic_later)
