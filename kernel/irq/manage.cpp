@@ -5,6 +5,7 @@
 #include <zorka/errno.h>
 #include <zorka/init.h>
 #include <zorka/printk.h>
+#include <zorka/rcupdate.h>
 #include <zorka/slab.h>
 #include <zorka/smp.h>
 
@@ -27,9 +28,10 @@ early_param("threadirqs", setup_forced_irqthreads);
 // ---- threaded handlers ----
 //
 // The bookkeeping is complete; the threads themselves come with kernel
-// threads. Until then an action with a thread function keeps `thread` NULL
-// and its thread function runs from irq_thread_wake, in the interrupt, as
-// the thread would run it once woken.
+// threads. Until then a woken thread handler runs from a tasklet soon after
+// the hard interrupt (softirq context, interrupts on, the line's lock
+// free), as its thread would once woken: irq_thread_wake is the one place
+// to wire to wake_up_process.
 
 irqreturn_t irq_nested_primary_handler(int irq, void *)
 {
@@ -424,14 +426,35 @@ irqaction *__free_irq(irq_desc *desc, void *dev_id) ZORKA_NO_THREAD_SAFETY_ANALY
 
 } // namespace
 
+namespace {
+
+// Runs every woken thread handler (the stand-in for the handler threads).
+void irq_thread_tasklet_fn(tasklet_struct *)
+{
+	rcu_read_lock();
+	unsigned int irq;
+	for_each_active_irq(irq) {
+		irq_desc *desc = irq_to_desc(irq);
+		if (!desc)
+			continue;
+		for (irqaction *action = desc->action; action; action = action->next) {
+			if (action->thread_fn && test_bit(IRQTF_RUNTHREAD, &action->thread_flags))
+				irq_thread_run(desc, action);
+			if (action->secondary && test_bit(IRQTF_RUNTHREAD, &action->secondary->thread_flags))
+				irq_thread_run(desc, action->secondary);
+		}
+	}
+	rcu_read_unlock();
+}
+
+constinit DECLARE_TASKLET(irq_thread_tasklet, irq_thread_tasklet_fn);
+
+} // namespace
+
 void irq_thread_wake(irqaction *action)
 {
-	irq_desc *desc = irq_to_desc(action->irq);
-	if (!desc)
-		return;
-	// Without threads, the woken handler runs here, once, as its thread
-	// would (the one place to wire to wake_up_process).
-	irq_thread_run(desc, action);
+	(void)action;
+	tasklet_schedule(&irq_thread_tasklet);
 }
 
 int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn, unsigned long irqflags,

@@ -362,3 +362,66 @@ KTEST(irq_core, disabled_tasklet_runs_after_enable)
 	tasklet_kill(&t);
 	KT_EXPECT_EQ(t.state, 0ul);
 }
+
+// ---- threaded handlers ----
+
+namespace {
+
+irqreturn_t wake_thread(int, void *)
+{
+	record("handler");
+	return IRQ_WAKE_THREAD;
+}
+
+irqreturn_t thread_fn(int, void *)
+{
+	record("thread");
+	return IRQ_HANDLED;
+}
+
+} // namespace
+
+KTEST(irq_core, oneshot_line_stays_masked_until_its_thread_ran)
+{
+	int v = irq_alloc_desc(0);
+	unsigned int irq = (unsigned int)v;
+	irq_set_chip_and_handler(irq, &rec_chip, handle_level_irq);
+	irq_clear_status_flags(irq, IRQ_NOREQUEST);
+	KT_EXPECT_EQ(request_threaded_irq(irq, wake_thread, thread_fn, IRQF_ONESHOT, "threaded", &trace), 0);
+	irq_desc *desc = irq_to_desc(irq);
+	KT_EXPECT_TRUE(irqs_test(desc, IRQS_ONESHOT));
+	KT_EXPECT_EQ(desc->action->thread_mask, 1ul);
+	trace_clear();
+
+	unsigned long flags;
+	local_irq_save(flags);
+	irq_enter();
+	generic_handle_irq(irq);
+	// Back from the hard handler: still masked, the thread is owed a run.
+	KT_EXPECT_STREQ(trace, "mask ack handler");
+	KT_EXPECT_EQ(desc->threads_oneshot, 1ul);
+	KT_EXPECT_EQ(__atomic_load_n(&desc->threads_active, __ATOMIC_RELAXED), 1);
+	irq_exit();
+	local_irq_restore(flags);
+
+	// The thread ran at the exit and unmasked the line when it finished.
+	KT_EXPECT_STREQ(trace, "mask ack handler thread unmask");
+	KT_EXPECT_EQ(desc->threads_oneshot, 0ul);
+	KT_EXPECT_EQ(__atomic_load_n(&desc->threads_active, __ATOMIC_RELAXED), 0);
+	KT_EXPECT_EQ(__atomic_load_n(&desc->threads_handled, __ATOMIC_RELAXED), 1);
+	synchronize_irq(irq);
+	free_irq(irq, &trace);
+	irq_free_desc(irq);
+}
+
+KTEST(irq_core, threaded_without_primary_needs_oneshot)
+{
+	int v = irq_alloc_desc(0);
+	unsigned int irq = (unsigned int)v;
+	irq_set_chip_and_handler(irq, &rec_chip, handle_level_irq);
+	irq_clear_status_flags(irq, IRQ_NOREQUEST);
+	KT_EXPECT_EQ(request_threaded_irq(irq, nullptr, thread_fn, 0, "threaded", &trace), -EINVAL);
+	KT_EXPECT_EQ(request_threaded_irq(irq, nullptr, thread_fn, IRQF_ONESHOT, "threaded", &trace), 0);
+	free_irq(irq, &trace);
+	irq_free_desc(irq);
+}
