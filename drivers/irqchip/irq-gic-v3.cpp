@@ -9,6 +9,7 @@
 #include <asm/sysreg.h>
 #include <asm/traps.h>
 #include <zorka/bug.h>
+#include <zorka/cpuhotplug.h>
 #include <zorka/delay.h>
 #include <zorka/errno.h>
 #include <zorka/interrupt.h>
@@ -965,8 +966,10 @@ void gic_dist_init()
 
 void gic_smp_init()
 {
-	// Secondary CPUs run gic_starting_cpu from the hotplug "starting"
-	// state ("irqchip/arm/gicv3:starting") once they are brought up.
+	// CPUs brought up later set their interface up in this state.
+	cpuhp_setup_state_nocalls(CPUHP_AP_IRQ_GIC_STARTING, "irqchip/arm/gicv3:starting", gic_starting_cpu,
+				  nullptr);
+
 	irq_fwspec sgi_fwspec = {};
 	sgi_fwspec.fwnode = gic_data.fwnode;
 	sgi_fwspec.param_count = 1;
