@@ -13,6 +13,7 @@
 #include <zorka/console.h>
 #include <zorka/errno.h>
 #include <zorka/init.h>
+#include <zorka/interrupt.h>
 #include <zorka/jump_label.h>
 #include <zorka/moduleparam.h>
 #include <zorka/printk.h>
@@ -374,6 +375,12 @@ extern "C" void start_kernel()
 	// isolated from background work are known.
 	housekeeping_init();
 
+	// Interrupt descriptors, then the controller (which installs the root
+	// handler), then softirqs; interrupts come on below.
+	early_irq_init();
+	init_IRQ();
+	softirq_init();
+
 	console_init();
 	if (panic_later)
 		boot_panic(panic_later, panic_param);
@@ -382,6 +389,9 @@ extern "C" void start_kernel()
 	// system capabilities are final here.
 	setup_cpu_features();
 	apply_alternatives_all();
+
+	early_irqs_masked = false;
+	local_irq_enable();
 
 	do_initcall_range(__initcall_start, __initcall0_start);
 	initcall_command_line = (char *)kzalloc(strlen(saved_command_line) + 1, GFP_KERNEL);

@@ -57,6 +57,7 @@ inline bool cpu_online(unsigned int cpu) { return test_bit(cpu, cpumask_bits(cpu
 inline bool cpu_possible(unsigned int cpu) { return test_bit(cpu, cpumask_bits(cpu_possible_mask)); }
 inline bool cpu_present(unsigned int cpu) { return test_bit(cpu, cpumask_bits(cpu_present_mask)); }
 inline bool cpu_active(unsigned int cpu) { return test_bit(cpu, cpumask_bits(cpu_active_mask)); }
+inline bool cpu_is_offline(unsigned int cpu) { return !cpu_online(cpu); }
 
 inline unsigned int cpumask_first(const cpumask *srcp)
 {
