@@ -31,6 +31,7 @@
 #include <zorka/mm_init.h>
 #include <zorka/stackdepot.h>
 #include <zorka/percpu-defs.h>
+#include <zorka/smp.h>
 #include <zorka/sched/isolation.h>
 #include <zorka/sched/task_stack.h>
 #include <zorka/security.h>
@@ -380,6 +381,7 @@ extern "C" void start_kernel()
 	early_irq_init();
 	init_IRQ();
 	softirq_init();
+	call_function_init();
 
 	console_init();
 	if (panic_later)

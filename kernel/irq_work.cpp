@@ -70,12 +70,12 @@ bool irq_work_queue_on(irq_work *work, int cpu)
 		return false;
 	preempt_disable();
 	if ((unsigned int)cpu != smp_processor_id()) {
-		// Cross-CPU function calls come with the SMP work; until
-		// then only this CPU runs.
+		// Another CPU runs it from its cross-CPU call queue.
 		WARN_ON_ONCE(in_nmi());
-		WARN_ON_ONCE(true);
+		__smp_call_single_queue(cpu, &work->node.llist);
+	} else {
+		__irq_work_queue_local(work);
 	}
-	__irq_work_queue_local(work);
 	preempt_enable();
 	return true;
 }

@@ -3,8 +3,7 @@
 // for the next tick (kernel/irq_work.cpp).
 #pragma once
 
-#include <zorka/llist.h>
-#include <zorka/types.h>
+#include <zorka/smp_types.h>
 
 namespace zorka {
 
@@ -13,20 +12,9 @@ constexpr unsigned int IRQ_WORK_BUSY = 2;
 constexpr unsigned int IRQ_WORK_LAZY = 4;
 constexpr unsigned int IRQ_WORK_HARD_IRQ = 8;
 constexpr unsigned int IRQ_WORK_CLAIMED = IRQ_WORK_PENDING | IRQ_WORK_BUSY;
-constexpr unsigned int CSD_TYPE_IRQ_WORK = 0x20;
-constexpr unsigned int CSD_FLAG_TYPE_MASK = 0xf0;
 
-// Shared layout with cross-CPU function-call requests.
-struct __call_single_node {
-	llist_node llist;
-	union {
-		unsigned int u_flags;
-		unsigned int a_flags; // atomic
-	};
-	u16 src;
-	u16 dst;
-};
-
+// The node (and its CSD_TYPE_IRQ_WORK type) is shared with cross-CPU
+// function calls, so an item can be queued on another CPU's call queue.
 struct irq_work {
 	__call_single_node node;
 	void (*func)(irq_work *work);

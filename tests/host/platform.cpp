@@ -92,6 +92,9 @@ fail_allocations::~fail_allocations()
 
 namespace zorka {
 
+// No oops is ever in progress on the host.
+constinit int oops_in_progress = 0;
+
 namespace {
 
 // Length of the console prefix ("<%u>", the time stamp, the caller and a
