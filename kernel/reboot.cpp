@@ -1,4 +1,5 @@
-// Orderly power-off (first form: no notifier chains or devices to shut down).
+// Power-off and restart (first form: no reboot notifiers or devices to
+// shut down yet).
 #define pr_fmt(fmt) "reboot: " fmt
 
 #include <zorka/printk.h>
@@ -6,10 +7,40 @@
 
 namespace zorka {
 
+constinit enum reboot_mode reboot_mode = REBOOT_COLD;
+constinit enum reboot_mode panic_restart_mode = REBOOT_UNDEFINED;
+
+namespace {
+
+constinit ATOMIC_NOTIFIER_HEAD(restart_handler_list);
+
+} // namespace
+
+int register_restart_handler(notifier_block *nb)
+{
+	return atomic_notifier_chain_register(&restart_handler_list, nb);
+}
+
+int unregister_restart_handler(notifier_block *nb)
+{
+	return atomic_notifier_chain_unregister(&restart_handler_list, nb);
+}
+
+void do_kernel_restart(char *cmd)
+{
+	atomic_notifier_call_chain(&restart_handler_list, reboot_mode, cmd);
+}
+
 void kernel_power_off()
 {
 	pr_emerg("Power down\n");
 	machine_power_off();
+}
+
+void emergency_restart()
+{
+	// No log dumpers are registered yet.
+	machine_restart(nullptr);
 }
 
 } // namespace zorka

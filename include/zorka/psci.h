@@ -8,6 +8,8 @@ namespace zorka {
 constexpr u32 PSCI_0_2_FN_PSCI_VERSION = 0x84000000;
 constexpr u32 PSCI_0_2_FN_SYSTEM_OFF = 0x84000008;
 constexpr u32 PSCI_0_2_FN_SYSTEM_RESET = 0x84000009;
+constexpr u32 PSCI_1_0_FN_PSCI_FEATURES = 0x8400000a;
+constexpr u32 PSCI_1_1_FN64_SYSTEM_RESET2 = 0xc4000012;
 
 enum class psci_conduit { none, smc, hvc };
 

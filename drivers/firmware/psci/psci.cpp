@@ -55,6 +55,21 @@ void psci_sys_poweroff()
 	invoke_psci_fn(PSCI_0_2_FN_SYSTEM_OFF, 0, 0, 0);
 }
 
+constinit bool psci_has_reset2 = false;
+
+int psci_sys_reset(notifier_block *, unsigned long action, void *)
+{
+	if ((reboot_mode == REBOOT_WARM || reboot_mode == REBOOT_SOFT) && psci_has_reset2)
+		// Reset type 0: the architectural warm reset; cookie 0.
+		invoke_psci_fn(PSCI_1_1_FN64_SYSTEM_RESET2, 0, 0, 0);
+	else
+		invoke_psci_fn(PSCI_0_2_FN_SYSTEM_RESET, 0, 0, 0);
+	return NOTIFY_DONE;
+}
+
+constinit notifier_block psci_restart_nb = { .notifier_call = psci_sys_reset, .next = nullptr,
+					     .priority = 129 };
+
 } // namespace
 
 int psci_dt_init()
@@ -81,6 +96,10 @@ int psci_dt_init()
 	}
 	unsigned long ver = invoke_psci_fn(PSCI_0_2_FN_PSCI_VERSION, 0, 0, 0);
 	pr_info("PSCIv%lu.%lu detected in firmware.\n", (ver >> 16) & 0xffff, ver & 0xffff);
+	if (ver >= 0x10000 &&
+	    (long)invoke_psci_fn(PSCI_1_0_FN_PSCI_FEATURES, PSCI_1_1_FN64_SYSTEM_RESET2, 0, 0) != -1)
+		psci_has_reset2 = true;
+	register_restart_handler(&psci_restart_nb);
 	pm_power_off = psci_sys_poweroff;
 	return 0;
 }
