@@ -3,6 +3,9 @@
 #include <asm/traps.h>
 #include <zorka/bug.h>
 #include <zorka/delay.h>
+#include <zorka/errno.h>
+#include <zorka/init.h>
+#include <zorka/string.h>
 #include <zorka/moduleparam.h>
 #include <zorka/notifier.h>
 #include <zorka/panic.h>
@@ -18,12 +21,28 @@ constinit unsigned long tainted_mask = 0;
 // This configuration panics on every oops.
 constinit int panic_on_oops = 1;
 constinit int panic_on_warn = 0;
+core_param(panic_on_warn, panic_on_warn, int, 0644);
 constinit int oops_in_progress = 0;
 // Seconds to wait before restarting after a panic; negative restarts at
 // once, 0 waits for ever.
 constinit int panic_timeout = -1;
 core_param(panic, panic_timeout, int, 0644);
 constinit ATOMIC_NOTIFIER_HEAD(panic_notifier_list);
+
+namespace {
+
+// "oops=panic": every oops panics. Other values are ignored.
+int oops_setup(char *s)
+{
+	if (!s)
+		return -EINVAL;
+	if (!strcmp(s, "panic"))
+		panic_on_oops = 1;
+	return 0;
+}
+early_param("oops", oops_setup);
+
+} // namespace
 
 namespace {
 

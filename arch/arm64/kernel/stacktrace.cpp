@@ -108,6 +108,14 @@ void dump_backtrace(pt_regs *regs, task_struct *tsk, const char *loglvl)
 		tsk = current;
 	if (!tsk->stack)
 		return;
+	// A blocked task's saved context comes with the thread switch.
+	if (tsk != current)
+		return;
+	// With regs, the walk skips this handler's frames up to the record the
+	// trapped code's x29 points at, then prints the trapped pc. A trapped
+	// function that built no frame record (a leaf) keeps its return address
+	// in lr only: its caller is missing from the trace (the register dump
+	// shows lr).
 	start_backtrace(&frame, (unsigned long)__builtin_frame_address(0),
 			(unsigned long)dump_backtrace);
 	printk("%sCall trace:\n", loglvl);
@@ -121,6 +129,11 @@ void dump_backtrace(pt_regs *regs, task_struct *tsk, const char *loglvl)
 			printk("%s %pSb\n", loglvl, (void *)frame.pc);
 		}
 	} while (!unwind_frame(tsk, &frame));
+}
+
+void show_stack(task_struct *tsk, unsigned long *, const char *loglvl)
+{
+	dump_backtrace(nullptr, tsk, loglvl);
 }
 
 void show_regs_print_info(const char *log_lvl)

@@ -54,6 +54,6 @@ void walk_stackframe(task_struct *tsk, stackframe *frame, bool (*fn)(void *, uns
 void arch_stack_walk(bool (*consume_entry)(void *cookie, unsigned long addr), void *cookie,
 		     task_struct *task, pt_regs *regs);
 void *return_address(unsigned int level);
-unsigned long profile_pc(pt_regs *regs);
+void show_stack(task_struct *tsk, unsigned long *sp, const char *loglvl);
 
 } // namespace zorka
