@@ -8,6 +8,7 @@
 #include <zorka/errno.h>
 #include <zorka/ioport.h>
 #include <zorka/of_address.h>
+#include <zorka/pci.h>
 
 namespace zorka {
 
@@ -183,6 +184,133 @@ void __iowrite64_copy(void *to, const void *from, size_t count)
 	auto *src = (const u64 *)from;
 	for (size_t i = 0; i < count; i++)
 		__raw_writeq(src[i], dst + i);
+}
+
+} // namespace zorka
+
+// ---- managed PCI mappings ----
+
+namespace zorka {
+
+namespace {
+
+struct pcim_iomap_devres {
+	void *table[PCI_STD_NUM_BARS];
+};
+
+void pcim_iomap_release(device *gendev, void *res)
+{
+	pci_dev *dev = container_of(gendev, pci_dev, dev);
+	auto *this_ = (pcim_iomap_devres *)res;
+
+	for (int i = 0; i < PCI_STD_NUM_BARS; i++)
+		if (this_->table[i])
+			pci_iounmap(dev, this_->table[i]);
+}
+
+void **iomap_table(pci_dev *pdev)
+{
+	auto *dr = (pcim_iomap_devres *)devres_find(&pdev->dev, pcim_iomap_release, nullptr, nullptr);
+	if (dr)
+		return dr->table;
+	auto *new_dr = (pcim_iomap_devres *)devres_alloc(pcim_iomap_release, sizeof(pcim_iomap_devres),
+							 GFP_KERNEL);
+	if (!new_dr)
+		return nullptr;
+	// Another caller may have installed one meanwhile: the first one stays.
+	dr = (pcim_iomap_devres *)devres_get(&pdev->dev, new_dr, nullptr, nullptr);
+	return dr->table;
+}
+
+} // namespace
+
+void *const *pcim_iomap_table(pci_dev *pdev)
+{
+	return iomap_table(pdev);
+}
+
+void *pcim_iomap(pci_dev *pdev, int bar, unsigned long maxlen)
+{
+	BUG_ON(bar >= PCI_STD_NUM_BARS);
+	void **tbl = iomap_table(pdev);
+	if (!tbl || tbl[bar]) // a BAR is mapped at most once
+		return nullptr;
+	tbl[bar] = pci_iomap(pdev, bar, maxlen);
+	return tbl[bar];
+}
+
+void pcim_iounmap(pci_dev *pdev, void *addr)
+{
+	pci_iounmap(pdev, addr);
+	void **tbl = iomap_table(pdev);
+	if (!tbl)
+		return;
+	for (int i = 0; i < PCI_STD_NUM_BARS; i++) {
+		if (tbl[i] == addr) {
+			tbl[i] = nullptr;
+			return;
+		}
+	}
+	WARN_ON(1);
+}
+
+int pcim_iomap_regions(pci_dev *pdev, int mask, const char *name)
+{
+	void **iomap = iomap_table(pdev);
+	int i, rc;
+
+	if (!iomap)
+		return -ENOMEM;
+	for (i = 0; i < PCI_STD_NUM_BARS; i++) {
+		if (!(mask & (1 << i)))
+			continue;
+		rc = -EINVAL;
+		if (!pci_resource_len(pdev, i))
+			goto err_inval;
+		rc = pci_request_region(pdev, i, name);
+		if (rc)
+			goto err_inval;
+		rc = -ENOMEM;
+		if (!pcim_iomap(pdev, i, 0))
+			goto err_region;
+	}
+	return 0;
+
+err_region:
+	pci_release_region(pdev, i);
+err_inval:
+	while (--i >= 0) {
+		if (!(mask & (1 << i)))
+			continue;
+		pcim_iounmap(pdev, iomap[i]);
+		pci_release_region(pdev, i);
+	}
+	return rc;
+}
+
+int pcim_iomap_regions_request_all(pci_dev *pdev, int mask, const char *name)
+{
+	int request_mask = ((1 << PCI_STD_NUM_BARS) - 1) & ~mask;
+	int rc = pci_request_selected_regions(pdev, request_mask, name);
+	if (rc)
+		return rc;
+	rc = pcim_iomap_regions(pdev, mask, name);
+	if (rc)
+		pci_release_selected_regions(pdev, request_mask);
+	return rc;
+}
+
+void pcim_iounmap_regions(pci_dev *pdev, int mask)
+{
+	void **iomap = iomap_table(pdev);
+	if (!iomap)
+		return;
+	for (int i = 0; i < PCI_STD_NUM_BARS; i++) {
+		if (!(mask & (1 << i)))
+			continue;
+		pcim_iounmap(pdev, iomap[i]);
+		pci_release_region(pdev, i);
+	}
 }
 
 } // namespace zorka

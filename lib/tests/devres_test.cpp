@@ -14,6 +14,7 @@
 #include <zorka/err.h>
 #include <zorka/errno.h>
 #include <zorka/ioport.h>
+#include <zorka/pci.h>
 
 using namespace zorka;
 using zorka_test::klog;
@@ -27,6 +28,7 @@ struct fake_mmu {
 	bool fail = false;
 	std::map<unsigned long, std::pair<phys_addr_t, u64>> live; // addr -> (phys, prot)
 	std::vector<unsigned long> unmapped;
+	std::map<unsigned long, size_t> sizes;
 	unsigned long next = 0x100000;
 } mmu;
 
@@ -34,12 +36,13 @@ struct fake_mmu {
 
 namespace zorka {
 
-void *ioremap_prot(phys_addr_t phys, size_t, u64 prot)
+void *ioremap_prot(phys_addr_t phys, size_t size, u64 prot)
 {
 	if (mmu.fail)
 		return nullptr;
 	unsigned long addr = mmu.next += 0x1000;
 	mmu.live[addr] = { phys, prot };
+	mmu.sizes[addr] = size;
 	return (void *)addr;
 }
 
@@ -264,6 +267,141 @@ TEST_F(devres, port_cookies_lie_in_the_port_window)
 	zorka_test::expect_warnings w;
 	devm_ioport_unmap(&dev, p);
 	EXPECT_EQ(w.count(), 1);
+}
+
+// ---- PCI BARs ----
+
+class pci : public ::testing::Test {
+protected:
+	pci_dev pdev{};
+
+	void SetUp() override
+	{
+		mmu = {};
+		pdev.dev.init_name = "0000:00:01.0";
+		device_initialize(&pdev.dev);
+		bar(0, 0x10000000, 0x1000, IORESOURCE_MEM);
+		bar(1, 0x1000, 0x100, IORESOURCE_IO);
+		bar(3, 0x10100000, 0x4000, IORESOURCE_MEM);
+		klog_clear();
+	}
+	void TearDown() override
+	{
+		devres_release_all(&pdev.dev);
+		EXPECT_EQ(iomem_resource.child, nullptr);
+		EXPECT_EQ(ioport_resource.child, nullptr);
+	}
+	void bar(int i, resource_size_t start, resource_size_t len, unsigned long flags)
+	{
+		pdev.resource[i] = mem_res(start, len, nullptr, flags);
+	}
+	void manage()
+	{
+		auto *dr = (pci_devres *)devres_alloc(pcim_release, sizeof(pci_devres), GFP_KERNEL);
+		devres_add(&pdev.dev, dr);
+		pdev.is_managed = 1;
+	}
+	unsigned long region_mask()
+	{
+		return ((pci_devres *)devres_find(&pdev.dev, pcim_release, nullptr, nullptr))->region_mask;
+	}
+};
+
+TEST_F(pci, iomap_range_by_kind_offset_and_length)
+{
+	// Offset at the end of the BAR, a BAR past the table, an empty BAR.
+	EXPECT_EQ(pci_iomap_range(&pdev, 0, 0x1000, 0), nullptr);
+	EXPECT_EQ(pci_iomap_range(&pdev, 17, 0, 0), nullptr);
+	EXPECT_EQ(pci_iomap(&pdev, 2, 0), nullptr);
+	// Ports: a cookie, even write-combining refuses them.
+	EXPECT_EQ((unsigned long)pci_iomap_range(&pdev, 1, 0x10, 0), PCI_IOBASE + 0x1010);
+	EXPECT_EQ(pci_iomap_wc(&pdev, 1, 0), nullptr);
+	// Memory: offset and a shorter maxlen apply; a longer one is ignored.
+	auto a = (unsigned long)pci_iomap_range(&pdev, 3, 0x1000, 0x800);
+	auto b = (unsigned long)pci_iomap_range(&pdev, 3, 0x1000, 0x100000);
+	auto c = (unsigned long)pci_iomap_wc(&pdev, 0, 0);
+	EXPECT_EQ(mmu.live[a], std::make_pair((phys_addr_t)0x10101000, (u64)PROT_DEVICE_nGnRE));
+	EXPECT_EQ(mmu.sizes[a], 0x800u);
+	EXPECT_EQ(mmu.sizes[b], 0x3000u);
+	EXPECT_EQ(mmu.live[c].second, (u64)PROT_NORMAL_NC);
+	pci_iounmap(&pdev, (void *)(PCI_IOBASE + 0x1010)); // nothing to undo
+	pci_iounmap(&pdev, (void *)(a + 0x10));          // unmapped at its page
+	EXPECT_EQ(mmu.unmapped, (std::vector<unsigned long>{ a }));
+	pci_iounmap(&pdev, (void *)b);
+	pci_iounmap(&pdev, (void *)c);
+}
+
+TEST_F(pci, a_bar_is_mapped_once_and_unmapped_at_detach)
+{
+	void *first = pcim_iomap(&pdev, 0, 0);
+	ASSERT_NE(first, nullptr);
+	EXPECT_EQ(pcim_iomap(&pdev, 0, 0), nullptr);
+	EXPECT_EQ(pcim_iomap_table(&pdev)[0], first);
+	void *port = pcim_iomap(&pdev, 1, 0);
+	EXPECT_EQ(devres_release_all(&pdev.dev), 1); // the one table
+	EXPECT_EQ(mmu.unmapped, (std::vector<unsigned long>{ (unsigned long)first }));
+	(void)port;
+}
+
+TEST_F(pci, unmapping_an_unknown_address_warns)
+{
+	zorka_test::expect_warnings w;
+	pcim_iounmap(&pdev, (void *)0x7000);
+	EXPECT_EQ(w.count(), 1);
+}
+
+TEST_F(pci, iomap_regions_undoes_earlier_bars_on_failure)
+{
+	// BAR 2 is empty: BAR 0 is unmapped and released again.
+	EXPECT_EQ(pcim_iomap_regions(&pdev, 0b101, "drv"), -EINVAL);
+	EXPECT_EQ(mmu.live.size(), 0u);
+	EXPECT_EQ(mmu.unmapped.size(), 1u);
+	EXPECT_EQ(iomem_resource.child, nullptr);
+	EXPECT_EQ(pcim_iomap_table(&pdev)[0], nullptr);
+
+	// A busy region stops it too, with its message.
+	resource *other = request_mem_region(0x10100000, 0x10, "other");
+	EXPECT_EQ(pcim_iomap_regions(&pdev, 0b1001, "drv"), -EBUSY);
+	EXPECT_NE(klog().find("0000:00:01.0: BAR 3: can't reserve [mem 0x10100000-0x10103fff]"),
+		  std::string::npos) << klog();
+	EXPECT_EQ(iomem_resource.child, other);
+	release_mem_region(0x10100000, 0x10);
+
+	// A mapping failure gives back that BAR's region and the earlier ones.
+	mmu.fail = true;
+	EXPECT_EQ(pcim_iomap_regions(&pdev, 0b1001, "drv"), -ENOMEM);
+	mmu.fail = false;
+	EXPECT_EQ(iomem_resource.child, nullptr);
+
+	EXPECT_EQ(pcim_iomap_regions(&pdev, 0b1011, "drv"), 0);
+	pcim_iounmap_regions(&pdev, 0b1011);
+	EXPECT_EQ(iomem_resource.child, nullptr);
+	EXPECT_EQ(ioport_resource.child, nullptr);
+	EXPECT_TRUE(mmu.live.empty());
+}
+
+TEST_F(pci, request_all_takes_the_other_bars_and_managed_devices_track_them)
+{
+	manage();
+	EXPECT_EQ(pcim_iomap_regions_request_all(&pdev, 0b1, "drv"), 0);
+	// BAR 0 mapped; BARs 1 and 3 requested (2, 4, 5 are empty).
+	EXPECT_EQ(region_mask(), 0b1011ul);
+	EXPECT_NE(ioport_resource.child, nullptr);
+	pci_release_selected_regions(&pdev, 0b1010);
+	EXPECT_EQ(region_mask(), 0b1ul);
+
+	// A failed mapping releases the other BARs it requested.
+	pcim_iounmap_regions(&pdev, 0b1);
+	mmu.fail = true;
+	EXPECT_EQ(pcim_iomap_regions_request_all(&pdev, 0b1000, "drv"), -ENOMEM);
+	mmu.fail = false;
+	EXPECT_EQ(region_mask(), 0ul);
+	EXPECT_EQ(iomem_resource.child, nullptr);
+	EXPECT_EQ(ioport_resource.child, nullptr);
+
+	// Detach releases whatever the managed device still holds.
+	EXPECT_EQ(pci_request_selected_regions(&pdev, 0b1011, "drv"), 0);
+	EXPECT_EQ(region_mask(), 0b1011ul);
 }
 
 } // namespace
