@@ -4,7 +4,7 @@
 namespace zorka {
 
 // Taint numbers.
-constexpr unsigned TAINT_CPU_OUT_OF_SPEC = 4;
+constexpr unsigned TAINT_CPU_OUT_OF_SPEC = 2; // shown as 'S'
 constexpr unsigned TAINT_FLAGS_COUNT = 18;
 
 extern unsigned long tainted_mask;
