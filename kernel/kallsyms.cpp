@@ -43,4 +43,12 @@ int __sprint_symbol(char *buffer, unsigned long address, int symbol_offset, int 
 	return len;
 }
 
+#ifndef ZORKA_HOST
+int kallsyms_lookup_size_offset(unsigned long addr, unsigned long *symbolsize, unsigned long *offset)
+{
+	char namebuf[KSYM_NAME_LEN];
+	return !!kallsyms_lookup(addr, symbolsize, offset, nullptr, namebuf);
+}
+#endif
+
 } // namespace zorka

@@ -2,6 +2,12 @@
 #include <asm/ptrace.h>
 #include <asm/traps.h>
 #include <zorka/bug.h>
+#include <zorka/delay.h>
+#include <zorka/errno.h>
+#include <zorka/init.h>
+#include <zorka/string.h>
+#include <zorka/moduleparam.h>
+#include <zorka/notifier.h>
 #include <zorka/panic.h>
 #include <zorka/printk.h>
 #include <zorka/reboot.h>
@@ -15,7 +21,28 @@ constinit unsigned long tainted_mask = 0;
 // This configuration panics on every oops.
 constinit int panic_on_oops = 1;
 constinit int panic_on_warn = 0;
+core_param(panic_on_warn, panic_on_warn, int, 0644);
 constinit int oops_in_progress = 0;
+// Seconds to wait before restarting after a panic; negative restarts at
+// once, 0 waits for ever.
+constinit int panic_timeout = -1;
+core_param(panic, panic_timeout, int, 0644);
+constinit ATOMIC_NOTIFIER_HEAD(panic_notifier_list);
+
+namespace {
+
+// "oops=panic": every oops panics. Other values are ignored.
+int oops_setup(char *s)
+{
+	if (!s)
+		return -EINVAL;
+	if (!strcmp(s, "panic"))
+		panic_on_oops = 1;
+	return 0;
+}
+early_param("oops", oops_setup);
+
+} // namespace
 
 namespace {
 
@@ -92,9 +119,21 @@ extern "C" void oops_exit()
 	print_oops_end_marker();
 }
 
-// No other CPUs, notifiers or restart path yet: the message, a backtrace
-// unless an oops already printed one, then power off (this configuration
-// restarts at once; under QEMU's -no-reboot both end the run).
+namespace {
+
+constexpr int PANIC_TIMER_STEP = 100; // ms
+
+void panic_wait_step()
+{
+	// No watchdog or blink operation yet.
+	__udelay(PANIC_TIMER_STEP * 1000);
+}
+
+} // namespace
+
+// No other CPUs to stop or log dumpers yet: the message, a backtrace unless
+// an oops already printed one, the panic notifiers, then a restart (after
+// "panic" seconds) or, with "panic=0", a halt.
 void panic(const char *fmt, ...)
 {
 	static char buf[1024];
@@ -115,7 +154,24 @@ void panic(const char *fmt, ...)
 	printk(KERN_EMERG "Kernel panic - not syncing: %s\n", buf);
 	if (!(tainted_mask & (1UL << TAINT_DIE)) && oops_in_progress <= 1)
 		dump_stack();
-	machine_power_off();
+	atomic_notifier_call_chain(&panic_notifier_list, 0, buf);
+
+	int timeout = READ_ONCE(panic_timeout);
+	if (timeout > 0) {
+		printk(KERN_EMERG "Rebooting in %d seconds..\n", timeout);
+		for (long i = 0; i < timeout * 1000L; i += PANIC_TIMER_STEP)
+			panic_wait_step();
+	}
+	if (timeout != 0) {
+		if (panic_restart_mode != REBOOT_UNDEFINED)
+			reboot_mode = panic_restart_mode;
+		emergency_restart();
+	}
+	printk(KERN_EMERG "---[ end Kernel panic - not syncing: %s ]---\n", buf);
+	suppress_printk = 1;
+	__asm__ __volatile__("msr daifclr, #0xf" ::: "memory");
+	for (;;)
+		panic_wait_step();
 }
 
 } // namespace zorka

@@ -1,4 +1,5 @@
-// Orderly power-off (first form: no notifier chains or devices to shut down).
+// Power-off and restart (first form: no reboot notifiers or devices to
+// shut down yet; the restart handlers are in reboot_handlers.cpp).
 #define pr_fmt(fmt) "reboot: " fmt
 
 #include <zorka/printk.h>
@@ -10,6 +11,12 @@ void kernel_power_off()
 {
 	pr_emerg("Power down\n");
 	machine_power_off();
+}
+
+void emergency_restart()
+{
+	// No log dumpers are registered yet.
+	machine_restart(nullptr);
 }
 
 } // namespace zorka

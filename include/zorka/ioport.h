@@ -1,7 +1,7 @@
 // Resources: ranges of memory or I/O port space a device decodes.
 //
-// First form: the record and its flags; the resource tree comes with the
-// kernel-services work.
+// First form: the record and its flags, and the least of the resource tree
+// that region requests need (busy regions directly below a root).
 #pragma once
 
 #include <zorka/types.h>
@@ -48,5 +48,31 @@ inline unsigned long resource_type(const resource *res)
 {
 	return res->flags & IORESOURCE_TYPE_BITS;
 }
+
+constexpr unsigned long IORESOURCE_MEM_NONPOSTED = 1UL << 7; // a device-memory bit
+
+struct device;
+
+// The roots: I/O ports and memory.
+extern resource ioport_resource;
+extern resource iomem_resource;
+
+// Reserves [start, start + n) as a busy region below parent; NULL when the
+// range leaves parent, overlaps a region already there or memory is short.
+[[nodiscard]] resource *__request_region(resource *parent, resource_size_t start, resource_size_t n,
+					 const char *name, int flags);
+void __release_region(resource *parent, resource_size_t start, resource_size_t n);
+// Managed forms: the region is released with the device's resources.
+[[nodiscard]] resource *__devm_request_region(device *dev, resource *parent, resource_size_t start,
+					      resource_size_t n, const char *name);
+void __devm_release_region(device *dev, resource *parent, resource_size_t start, resource_size_t n);
+
+#define request_mem_region(start, n, name) \
+	::zorka::__request_region(&::zorka::iomem_resource, (start), (n), (name), 0)
+#define release_mem_region(start, n) ::zorka::__release_region(&::zorka::iomem_resource, (start), (n))
+#define devm_request_mem_region(dev, start, n, name) \
+	::zorka::__devm_request_region(dev, &::zorka::iomem_resource, (start), (n), (name))
+#define devm_release_mem_region(dev, start, n) \
+	::zorka::__devm_release_region(dev, &::zorka::iomem_resource, (start), (n))
 
 } // namespace zorka

@@ -9,6 +9,12 @@ constexpr int KSYM_NAME_LEN = 128;
 // name, "+%#lx/%#lx", " [" module "]", and the terminator.
 constexpr int KSYM_SYMBOL_LEN = 282;
 
+// Non-zero when addr lies in a known symbol: its size and addr's offset.
+// (The host test platform answers both from a table of its own.)
+int kallsyms_lookup_size_offset(unsigned long addr, unsigned long *symbolsize, unsigned long *offset);
+// Whether addr lies in the kernel's (or a module's) text.
+bool kernel_text_address(unsigned long addr);
+
 // The symbol text of `address`: name, "+offset/size" when add_offset, and
 // " [module]" for module code; "0x%lx" when no symbol is known. With a
 // symbol_offset of -1 the lookup is for address - 1 (a return address) and

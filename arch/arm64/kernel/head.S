@@ -17,6 +17,7 @@
 #include <asm/image.h>
 #include <asm/pgtable-hwdef.h>
 #include <asm/sysreg.h>
+#include <generated/asm-offsets.h>
 
 #define R_AARCH64_RELATIVE	1027
 
@@ -582,8 +583,9 @@ SYM_FUNC_START_LOCAL(primary_switched)
 	adr_l	x4, init_stack
 	add	sp, x4, #THREAD_SIZE
 	sub	sp, sp, #PT_REGS_SIZE
-	stp	xzr, xzr, [sp, #-16]!		// end of the frame chain
-	mov	x29, sp
+	/* The final frame record, where every task's chain ends: its top pt_regs' stackframe. */
+	stp	xzr, xzr, [sp, #S_STACKFRAME]
+	add	x29, sp, #S_STACKFRAME
 	/* The boot task and its shadow call stack; no per-CPU areas yet. */
 	adr_l	x4, init_task
 	msr	sp_el0, x4

@@ -1,6 +1,7 @@
 // Walking the kernel's frame records across the task, IRQ and overflow
 // stacks, with the progress rules that stop a corrupted chain.
 #include <asm/irqflags.h>
+#include <asm/stacktrace.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <zorka/errno.h>
@@ -13,94 +14,87 @@
 
 namespace zorka {
 
-enum stack_type {
-	STACK_TYPE_UNKNOWN,
-	STACK_TYPE_TASK,
-	STACK_TYPE_IRQ,
-	STACK_TYPE_OVERFLOW,
-	STACK_TYPE_SDEI_NORMAL,
-	STACK_TYPE_SDEI_CRITICAL,
-	__NR_STACK_TYPES
-};
-
-struct stackframe {
-	unsigned long fp;
-	unsigned long pc;
-	unsigned long stacks_done[1];
-	unsigned long prev_fp;
-	stack_type prev_type;
-};
-
 namespace {
 
-bool on_stack(unsigned long sp, unsigned long low, unsigned long size)
+// The stacks a step from tsk's chain may use: its own, and this CPU's IRQ
+// and overflow stacks only for the current task in non-preemptible context.
+void task_stacks(task_struct *tsk, unwind_stacks *s)
 {
-	// The 16-byte record must lie wholly inside, without wrapping.
-	return low && sp >= low && sp + 16 > sp && sp + 16 <= low + size;
-}
-
-stack_type find_stack(task_struct *tsk, unsigned long fp)
-{
-	if (on_stack(fp, (unsigned long)tsk->stack, THREAD_SIZE))
-		return STACK_TYPE_TASK;
+	*s = {};
+	s->stacks[STACK_TYPE_TASK] = { (unsigned long)tsk->stack, tsk->stack ? (unsigned long)THREAD_SIZE : 0 };
+	s->final_fp = (unsigned long)tsk->stack + THREAD_SIZE - sizeof(pt_regs) +
+		      __builtin_offsetof(pt_regs, stackframe);
 	if (tsk != current || (!preempt_count() && !arch_irqs_disabled()))
-		return STACK_TYPE_UNKNOWN;
+		return;
 	unsigned cpu = smp_processor_id();
-	if (on_stack(fp, (unsigned long)irq_stack + cpu * THREAD_ALIGN, IRQ_STACK_SIZE))
-		return STACK_TYPE_IRQ;
-	if (on_stack(fp, (unsigned long)overflow_stack + cpu * OVERFLOW_STACK_SIZE,
-		     OVERFLOW_STACK_SIZE))
-		return STACK_TYPE_OVERFLOW;
-	return STACK_TYPE_UNKNOWN;
-}
-
-unsigned long strip_pac(unsigned long pc)
-{
-	constexpr unsigned long va_mask = (1UL << 39) - 1;
-	return (pc & (1UL << 55)) ? pc | ~va_mask : pc & va_mask;
+	s->stacks[STACK_TYPE_IRQ] = { (unsigned long)irq_stack + cpu * THREAD_ALIGN, IRQ_STACK_SIZE };
+	s->stacks[STACK_TYPE_OVERFLOW] = { (unsigned long)overflow_stack + cpu * OVERFLOW_STACK_SIZE,
+					   OVERFLOW_STACK_SIZE };
 }
 
 } // namespace
 
-void start_backtrace(stackframe *frame, unsigned long fp, unsigned long pc)
-{
-	frame->fp = fp;
-	frame->pc = pc;
-	frame->stacks_done[0] = 0;
-	frame->prev_fp = 0;
-	frame->prev_type = STACK_TYPE_UNKNOWN;
-}
-
 int unwind_frame(task_struct *tsk, stackframe *frame)
 {
-	unsigned long fp = frame->fp;
+	unwind_stacks stacks;
 
-	if (!tsk)
-		tsk = current;
-	// The final record: the top frame's stackframe member.
-	if (fp == (unsigned long)tsk->stack + THREAD_SIZE - sizeof(pt_regs) +
-		      __builtin_offsetof(pt_regs, stackframe))
-		return -ENOENT;
-	if (!fp)
-		return -ENOENT;
-	if (fp & 7)
-		return -EINVAL;
-	stack_type type = find_stack(tsk, fp);
-	if (type == STACK_TYPE_UNKNOWN)
-		return -EINVAL;
-	if (frame->stacks_done[0] & (1UL << type))
-		return -EINVAL;
-	if (type == frame->prev_type) {
-		if (fp <= frame->prev_fp)
-			return -EINVAL;
-	} else {
-		frame->stacks_done[0] |= 1UL << frame->prev_type;
+	task_stacks(tsk ? tsk : current, &stacks);
+	return unwind_frame_on(&stacks, frame);
+}
+
+void walk_stackframe(task_struct *tsk, stackframe *frame, bool (*fn)(void *, unsigned long),
+		     void *data)
+{
+	while (fn(data, frame->pc) && !unwind_frame(tsk, frame))
+		;
+}
+
+[[gnu::noinline]] void arch_stack_walk(bool (*consume_entry)(void *, unsigned long), void *cookie,
+				       task_struct *task, pt_regs *regs)
+{
+	stackframe frame;
+
+	if (regs)
+		start_backtrace(&frame, regs->regs[29], regs->pc);
+	else if (!task || task == current)
+		// The caller's frame: the record this function's own points to.
+		start_backtrace(&frame, *(unsigned long *)__builtin_frame_address(0),
+				(unsigned long)__builtin_return_address(0));
+	else
+		return; // A blocked task's saved context comes with the thread switch.
+	walk_stackframe(task, &frame, consume_entry, cookie);
+}
+
+namespace {
+
+struct return_address_data {
+	unsigned int level;
+	void *addr;
+};
+
+bool save_return_addr(void *d, unsigned long pc)
+{
+	auto *data = (return_address_data *)d;
+
+	if (!data->level) {
+		data->addr = (void *)pc;
+		return false;
 	}
-	frame->prev_fp = fp;
-	frame->prev_type = type;
-	frame->fp = READ_ONCE(*(unsigned long *)fp);
-	frame->pc = strip_pac(READ_ONCE(*(unsigned long *)(fp + 8)));
-	return 0;
+	data->level--;
+	return true;
+}
+
+} // namespace
+
+[[gnu::noinline]] void *return_address(unsigned int level)
+{
+	return_address_data data = { level + 2, nullptr };
+	stackframe frame;
+
+	start_backtrace(&frame, (unsigned long)__builtin_frame_address(0),
+			(unsigned long)return_address);
+	walk_stackframe(current, &frame, save_return_addr, &data);
+	return data.level ? nullptr : data.addr;
 }
 
 void dump_backtrace(pt_regs *regs, task_struct *tsk, const char *loglvl)
@@ -114,6 +108,14 @@ void dump_backtrace(pt_regs *regs, task_struct *tsk, const char *loglvl)
 		tsk = current;
 	if (!tsk->stack)
 		return;
+	// A blocked task's saved context comes with the thread switch.
+	if (tsk != current)
+		return;
+	// With regs, the walk skips this handler's frames up to the record the
+	// trapped code's x29 points at, then prints the trapped pc. A trapped
+	// function that built no frame record (a leaf) keeps its return address
+	// in lr only: its caller is missing from the trace (the register dump
+	// shows lr).
 	start_backtrace(&frame, (unsigned long)__builtin_frame_address(0),
 			(unsigned long)dump_backtrace);
 	printk("%sCall trace:\n", loglvl);
@@ -127,6 +129,11 @@ void dump_backtrace(pt_regs *regs, task_struct *tsk, const char *loglvl)
 			printk("%s %pSb\n", loglvl, (void *)frame.pc);
 		}
 	} while (!unwind_frame(tsk, &frame));
+}
+
+void show_stack(task_struct *tsk, unsigned long *, const char *loglvl)
+{
+	dump_backtrace(nullptr, tsk, loglvl);
 }
 
 void show_regs_print_info(const char *log_lvl)

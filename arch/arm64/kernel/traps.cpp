@@ -5,6 +5,11 @@
 #include <asm/sysreg.h>
 #include <asm/traps.h>
 #include <asm/cpufeature.h>
+#include <asm/kaslr.h>
+#include <asm/memory.h>
+#include <zorka/init.h>
+#include <zorka/memblock.h>
+#include <zorka/notifier.h>
 #include <zorka/bug.h>
 #include <zorka/extable.h>
 #include <zorka/preempt.h>
@@ -246,6 +251,43 @@ int early_brk64(unsigned long addr, unsigned long esr, pt_regs *regs)
 {
 	return bug_handler(regs, esr) != 0;
 }
+
+extern phys_addr_t memory_limit;
+
+// Appended to every panic: where the image runs, the capabilities and the
+// memory limit.
+int arm64_panic_block_dump(notifier_block *, unsigned long, void *)
+{
+	u64 offset = kaslr_offset();
+
+	if (offset) {
+		printk(KERN_EMERG "Kernel Offset: 0x%llx from 0x%lx\n", (unsigned long long)offset,
+		       (unsigned long)KIMAGE_VADDR);
+		printk(KERN_EMERG "PHYS_OFFSET: 0x%llx\n", (unsigned long long)memstart_addr);
+	} else {
+		printk(KERN_EMERG "Kernel Offset: disabled\n");
+	}
+	printk(KERN_EMERG "CPU features: 0x%*pb\n", ARM64_NCAPS, (const unsigned long *)cpu_hwcaps);
+	if (memory_limit != PHYS_ADDR_MAX)
+		printk(KERN_EMERG "Memory Limit: %llu MB\n", (unsigned long long)(memory_limit >> 20));
+	else
+		printk(KERN_EMERG "Memory Limit: none\n");
+	return 0;
+}
+
+namespace {
+
+constinit notifier_block arm64_panic_block = { .notifier_call = arm64_panic_block_dump,
+					       .next = nullptr, .priority = 0 };
+
+} // namespace
+
+asmlinkage __init int register_arm64_panic_block()
+{
+	atomic_notifier_chain_register(&panic_notifier_list, &arm64_panic_block);
+	return 0;
+}
+device_initcall(register_arm64_panic_block);
 
 void trap_init()
 {

@@ -74,6 +74,12 @@ SECTIONS
 		KEEP(*(SORT(___ksymtab_gpl+*)))
 		__stop___ksymtab_gpl = .;
 	}
+	/* Functions where an error return may be injected. */
+	_error_injection_whitelist : ALIGN(8) {
+		__start_error_injection_whitelist = .;
+		KEEP(*(_error_injection_whitelist))
+		__stop_error_injection_whitelist = .;
+	}
 	/* Dynamic-debug call sites (none in the kernel itself). */
 	__dyndbg : ALIGN(8) {
 		__start___dyndbg = .;

@@ -53,11 +53,6 @@ void *ioremap_prot(phys_addr_t phys_addr, size_t size, u64 prot)
 	return (void *)(va + offset);
 }
 
-void *ioremap(phys_addr_t phys_addr, size_t size)
-{
-	return ioremap_prot(phys_addr, size, PROT_DEVICE_nGnRE);
-}
-
 // The window's mappings live for the whole run.
 void iounmap(volatile void *addr) { (void)addr; }
 

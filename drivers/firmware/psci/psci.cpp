@@ -28,13 +28,20 @@ constinit bool psci_has_reset2 = false;
 constinit bool psci_system_suspend_supported = false;
 constinit psci_0_1_function_ids psci_0_1_ids = {};
 
-// Restart modes, as the restart chain passes them.
-constexpr int REBOOT_WARM = 1;
-constexpr int REBOOT_SOFT = 3;
+// Restart: the warm and soft modes use SYSTEM_RESET2 where the firmware
+// has it.
+int psci_sys_reset(notifier_block *, unsigned long action, void *)
+{
+	if ((reboot_mode == REBOOT_WARM || reboot_mode == REBOOT_SOFT) && psci_has_reset2)
+		// Reset type 0: the architectural warm reset; cookie 0.
+		invoke_psci_fn(PSCI_1_1_FN64_SYSTEM_RESET2, 0, 0, 0);
+	else
+		invoke_psci_fn(PSCI_0_2_FN_SYSTEM_RESET, 0, 0, 0);
+	return NOTIFY_DONE;
+}
 
-// The restart chain does not exist yet: restarts reach psci_sys_reset
-// directly (machine_restart).
-void register_psci_restart() {}
+constinit notifier_block psci_restart_nb = {
+	.notifier_call = psci_sys_reset, .next = nullptr, .priority = 129};
 
 unsigned long __invoke_psci_fn_hvc(unsigned long fn, unsigned long a1, unsigned long a2,
 				   unsigned long a3)
@@ -181,7 +188,7 @@ void psci_0_2_set_functions()
 		.affinity_info = psci_affinity_info,
 		.migrate_info_type = psci_migrate_info_type,
 	};
-	register_psci_restart();
+	register_restart_handler(&psci_restart_nb);
 	pm_power_off = psci_sys_poweroff;
 }
 
@@ -295,16 +302,6 @@ int psci_status_to_errno(int err)
 	}
 }
 
-// Restart: the warm and soft modes use SYSTEM_RESET2 where the firmware
-// has it.
-void psci_sys_reset(int mode)
-{
-	if ((mode == REBOOT_WARM || mode == REBOOT_SOFT) && psci_has_reset2)
-		invoke_psci_fn(PSCI_1_1_FN64_SYSTEM_RESET2, 0, 0, 0);
-	else
-		invoke_psci_fn(PSCI_0_2_FN_SYSTEM_RESET, 0, 0, 0);
-}
-
 int psci_0_1_init(const device_node *np)
 {
 	int err = get_set_conduit_method(np);
@@ -410,6 +407,7 @@ psci_0_1_function_ids get_psci_0_1_function_ids()
 
 void psci_reset_for_test()
 {
+	unregister_restart_handler(&psci_restart_nb);
 	psci_ops = {};
 	invoke_psci_fn = nullptr;
 	psci_conduit = SMCCC_CONDUIT_NONE;

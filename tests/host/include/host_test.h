@@ -23,6 +23,11 @@ namespace zorka_test {
 const std::string &klog();
 void klog_clear();
 
+// Text symbols that kernel_text_address and kallsyms_lookup_size_offset
+// know: [start, start + size).
+void add_text_symbol(unsigned long start, unsigned long size);
+void clear_text_symbols();
+
 // The value local_clock() returns (nanoseconds; 0 until set).
 void set_local_clock(unsigned long long ns);
 

@@ -7,6 +7,8 @@
 // device accesses in program order.
 #pragma once
 
+#include <asm/memory.h>
+#include <asm/pgtable-hwdef.h>
 #include <zorka/types.h>
 
 namespace zorka {
@@ -99,11 +101,23 @@ inline void memset_io(volatile void *dst, int c, size_t count) { __memset_io(dst
 inline void memcpy_toio(volatile void *to, const void *from, size_t count) { __memcpy_toio(to, from, count); }
 inline void memcpy_fromio(void *to, const volatile void *from, size_t count) { __memcpy_fromio(to, from, count); }
 
-#ifndef ZORKA_HOST
-// Maps device registers (uncached, device nGnRE); NULL on failure.
-void *ioremap(phys_addr_t phys_addr, size_t size);
-void *ioremap_prot(phys_addr_t phys_addr, size_t size, u64 prot);
+// Mappings of device memory into the kernel's address space; NULL when
+// the range cannot be mapped. `prot` is a page-table attribute set.
+[[nodiscard]] void *ioremap_prot(phys_addr_t phys, size_t size, u64 prot);
 void iounmap(volatile void *addr);
-#endif
+inline void *ioremap(phys_addr_t phys, size_t size) { return ioremap_prot(phys, size, PROT_DEVICE_nGnRE); }
+inline void *ioremap_wc(phys_addr_t phys, size_t size) { return ioremap_prot(phys, size, PROT_NORMAL_NC); }
+inline void *ioremap_np(phys_addr_t phys, size_t size) { return ioremap_prot(phys, size, PROT_DEVICE_nGnRnE); }
+
+// Port I/O goes through a fixed window: a port's cookie needs no mapping.
+inline void *ioport_map(unsigned long port, unsigned int)
+{
+	return (void *)(PCI_IOBASE + (port & 0xffffffUL));
+}
+inline void ioport_unmap(void *) {}
+
+void __iowrite32_copy(void *to, const void *from, size_t count);
+void __ioread32_copy(void *to, const void *from, size_t count);
+void __iowrite64_copy(void *to, const void *from, size_t count);
 
 } // namespace zorka

@@ -27,6 +27,11 @@
 #define FIXADDR_TOP		UL(0xfffffffdfe000000)
 #define VMEMMAP_START		UL(0xfffffffe00000000)
 #define VMEMMAP_END		UL(0xffffffff00000000)
+// The 16 MiB window that port I/O goes through, with 8 MiB gaps on each side.
+#define PCI_IO_SIZE		UL(0x1000000)
+#define PCI_IO_END		(VMEMMAP_START - UL(0x800000))
+#define PCI_IO_START		(PCI_IO_END - PCI_IO_SIZE)
+#define PCI_IOBASE		PCI_IO_START
 
 // The image is placed at a 2 MiB boundary; offsets below that are the loader's.
 #define MIN_KIMG_ALIGN		SZ_2M
@@ -40,6 +45,7 @@
 namespace zorka {
 
 static_assert(KIMAGE_VADDR == 0xffffffc008000000UL);
+static_assert(FIXADDR_TOP == PCI_IO_START - 0x800000UL);
 
 // Virtual minus physical address of the image, and the physical address
 // that the start of the linear map stands for.
