@@ -1,0 +1,97 @@
+// Allocation utilities: string and buffer duplication, and kmalloc with
+// a fall-back for large blocks.
+#include <zorka/bug.h>
+#include <zorka/sections.h>
+#include <zorka/slab.h>
+#include <zorka/string.h>
+
+namespace zorka {
+
+char *kstrdup(const char *s, gfp_t gfp)
+{
+	if (!s)
+		return nullptr;
+	size_t len = strlen(s) + 1;
+	auto *buf = (char *)__kmalloc_track_caller(len, gfp, _RET_IP_);
+	if (buf)
+		memcpy(buf, s, len);
+	return buf;
+}
+
+char *kstrndup(const char *s, size_t max, gfp_t gfp)
+{
+	if (!s)
+		return nullptr;
+	size_t len = strnlen(s, max);
+	auto *buf = (char *)__kmalloc_track_caller(len + 1, gfp, _RET_IP_);
+	if (buf) {
+		memcpy(buf, s, len);
+		buf[len] = '\0';
+	}
+	return buf;
+}
+
+const char *kstrdup_const(const char *s, gfp_t gfp)
+{
+	if (is_kernel_rodata((unsigned long)s))
+		return s;
+	return kstrdup(s, gfp);
+}
+
+void kfree_const(const void *x)
+{
+	if (!is_kernel_rodata((unsigned long)x))
+		kfree(x);
+}
+
+void *kmemdup(const void *src, size_t len, gfp_t gfp)
+{
+	void *p = __kmalloc_track_caller(len, gfp, _RET_IP_);
+	if (p)
+		memcpy(p, src, len);
+	return p;
+}
+
+char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
+{
+	if (!s)
+		return nullptr;
+	auto *buf = (char *)__kmalloc_track_caller(len + 1, gfp, _RET_IP_);
+	if (buf) {
+		memcpy(buf, s, len);
+		buf[len] = '\0';
+	}
+	return buf;
+}
+
+void *kvmalloc_node(size_t size, gfp_t flags, int)
+{
+	gfp_t kmalloc_flags = flags;
+	// Without reclaim, I/O and FS rights vmalloc cannot honour the
+	// request: kmalloc alone.
+	if ((flags & GFP_KERNEL) != GFP_KERNEL)
+		return kmalloc(size, flags);
+	// A large contiguous block is tried cheaply first.
+	if (size > 4096) {
+		kmalloc_flags |= __GFP_NOWARN;
+		if (!(kmalloc_flags & __GFP_RETRY_MAYFAIL))
+			kmalloc_flags |= __GFP_NORETRY;
+	}
+	void *ret = kmalloc(size, kmalloc_flags);
+	if (ret || size <= 4096)
+		return ret;
+	if (size > 0x7fffffffUL) {
+		WARN_ON_ONCE(!(flags & __GFP_NOWARN));
+		return nullptr;
+	}
+	// vmalloc is not there yet: the fall-back is one more kmalloc try
+	// with the caller's own flags.
+	return kmalloc(size, flags);
+}
+
+void kvfree(const void *addr)
+{
+	kfree(addr);
+}
+
+} // namespace zorka
