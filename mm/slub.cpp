@@ -1830,9 +1830,11 @@ void kmem_cache_init()
 	if (slub_debug_enabled)
 		no_hash_pointers_enable(nullptr);
 
+#ifndef ZORKA_HOST
 	int line = cache_line_size();
 	if (line > 0)
 		slab_cache_line = (unsigned int)line;
+#endif
 
 	kmem_cache_node_cachep = &boot_kmem_cache_node;
 	kmem_cache_cachep = &boot_kmem_cache;

@@ -1,6 +1,7 @@
 // The slab allocator on the machine: kmalloc classes and their limits,
 // churn of kmalloc sizes and caches with stamped objects (nothing handed
 // out twice, counters that add up), and the debugging reports.
+#include <asm/sysreg.h>
 #include <zorka/cpumask.h>
 #include <zorka/ktest.h>
 #include <zorka/mm.h>
@@ -160,6 +161,43 @@ KTEST(slab, slab_geometry_follows_the_cpu_count)
 	KT_EXPECT_EQ(this_cpu_ptr(c->cpu_slab)->tid, tid + 2 * TID_STEP);
 	kmem_cache_free(c, o);
 	kmem_cache_destroy(c);
+}
+
+// The size mix of the benchmarks (bench/slab_bench*): mostly small.
+constexpr size_t BENCH_MIX[] = {32, 128, 64, 256, 96, 512, 128, 1024, 48, 2048, 200, 4096, 16, 8192, 100, 700};
+
+// A kmalloc/kfree pair on a warm CPU slab hands back the same object each
+// time (the CPU free list is last in, first out). Also the benchmark's
+// read-out: under -icount the cycle counter counts instructions.
+KTEST(slab, fast_path_pairs_reuse_the_same_object)
+{
+	constexpr int PAIRS = 1000;
+	static constexpr size_t sizes[] = {32, 256, 2048};
+	for (size_t size : sizes) {
+		void *first = kmalloc(size, GFP_KERNEL);
+		kfree(first);
+		int moved = 0;
+		u64 start = read_sysreg(pmccntr_el0);
+		for (int i = 0; i < PAIRS; i++) {
+			void *p = kmalloc(size, GFP_KERNEL);
+			moved += p != first;
+			kfree(p);
+		}
+		u64 spent = read_sysreg(pmccntr_el0) - start;
+		KT_EXPECT_EQ(moved, 0);
+		pr_info("# instructions per kmalloc/kfree pair (%zu bytes): %llu\n", size,
+			(unsigned long long)(spent / PAIRS));
+	}
+	static void *held[16];
+	u64 start = read_sysreg(pmccntr_el0);
+	for (int round = 0; round < 100; round++) {
+		for (int i = 0; i < 16; i++)
+			held[i] = kmalloc(BENCH_MIX[i], GFP_KERNEL);
+		for (int i = 0; i < 16; i++)
+			kfree(held[i]);
+	}
+	u64 spent = read_sysreg(pmccntr_el0) - start;
+	pr_info("# instructions per kmalloc/kfree pair (mix): %llu\n", (unsigned long long)(spent / 1600));
 }
 
 KTEST(slab, init_on_alloc_zeroes_reused_objects)
