@@ -3,6 +3,7 @@
 // out twice, counters that add up), and the debugging reports.
 #include <asm/sysreg.h>
 #include <zorka/cpumask.h>
+#include <zorka/errno.h>
 #include <zorka/ktest.h>
 #include <zorka/mm.h>
 #include <zorka/percpu-defs.h>
@@ -497,3 +498,4 @@ KTEST(slab_debug, use_after_free_write_is_caught_by_poison)
 	kmem_cache_free(s, keep);
 	// p stays out of use for good, so the cache stays too.
 }
+
