@@ -13,6 +13,7 @@
 #include <zorka/bug.h>
 #include <zorka/cacheinfo.h>
 #include <zorka/cpu.h>
+#include <zorka/cpuhotplug.h>
 #include <zorka/cpumask.h>
 #include <zorka/errno.h>
 #include <zorka/hexdump.h>
@@ -1851,6 +1852,9 @@ void kmem_cache_init()
 	create_kmalloc_caches(0);
 	init_freelist_randomization();
 	finish_early_caches();
+
+	// A dead CPU's slabs go back from a surviving one.
+	cpuhp_setup_state_nocalls(CPUHP_SLUB_DEAD, "slub:dead", nullptr, slub_cpu_dead);
 
 	pr_info("SLUB: HWalign=%d, Order=%u-%u, MinObjects=%u, CPUs=%u, Nodes=%u\n", (int)slab_cache_line,
 		slub_min_order, slub_max_order, slub_min_objects, nr_cpu_ids, 1U);
