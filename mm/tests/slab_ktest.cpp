@@ -3,6 +3,7 @@
 // out twice, counters that add up), and the debugging reports.
 #include <asm/sysreg.h>
 #include <zorka/cpumask.h>
+#include <zorka/init.h>
 #include <zorka/errno.h>
 #include <zorka/ktest.h>
 #include <zorka/mm.h>
@@ -499,3 +500,81 @@ KTEST(slab_debug, use_after_free_write_is_caught_by_poison)
 	// p stays out of use for good, so the cache stays too.
 }
 
+
+namespace {
+
+int call_setup(const char *name, char *value)
+{
+	for (const obs_kernel_param *p = __setup_start; p < __setup_end; p++)
+		if (!p->early && !strcmp(p->str, name))
+			return p->setup_func(value);
+	return -1;
+}
+
+} // namespace
+
+// "slub_debug=" blocks: a listed cache gets its block's flags, every other
+// one the flags of the block without a list; unknown letters are skipped.
+KTEST(slab_debug, boot_option_blocks_pick_flags_per_cache)
+{
+	slab_flags_t saved_flags = slub_debug_flags;
+	char *saved_list = slub_debug_list;
+	bool saved_enabled = slub_debug_enabled;
+
+	static char opt1[] = "=FZ,dentry;P";
+	KT_EXPECT_EQ(call_setup("slub_debug", opt1), 1);
+	KT_EXPECT_EQ(kmem_cache_flags(64, 0, "dentry"), SLAB_SANITY_CHECKS | SLAB_RED_ZONE);
+	KT_EXPECT_EQ(kmem_cache_flags(64, 0, "inode_cache"), SLAB_POISON);
+
+	slub_debug_flags = 0; // as at boot
+	static char opt2[] = "=,kmalloc-*";
+	KT_EXPECT_EQ(call_setup("slub_debug", opt2), 1);
+	KT_EXPECT_EQ(kmem_cache_flags(64, 0, "kmalloc-256"), SLUB_DEBUG_DEFAULTS);
+	KT_EXPECT_EQ(kmem_cache_flags(64, 0, "kmalloc"), 0U);
+
+	log_mark mark;
+	static char opt3[] = "=FXU";
+	KT_EXPECT_EQ(call_setup("slub_debug", opt3), 1);
+	KT_EXPECT_TRUE(mark.contains("slub_debug option 'X' unknown. skipped"));
+	KT_EXPECT_EQ(kmem_cache_flags(64, 0, "any"), SLAB_SANITY_CHECKS | SLAB_STORE_USER);
+	// A debugging tool's cache is spared the store-user default.
+	KT_EXPECT_EQ(kmem_cache_flags(64, SLAB_NO_LEAK_TRACE, "any"), SLAB_NO_LEAK_TRACE | SLAB_SANITY_CHECKS);
+
+	static char opt4[] = "";
+	KT_EXPECT_EQ(call_setup("slub_debug", opt4), 1);
+	KT_EXPECT_EQ(slub_debug_flags, SLUB_DEBUG_DEFAULTS);
+
+	slub_debug_flags = saved_flags;
+	slub_debug_list = saved_list;
+	slub_debug_enabled = saved_enabled;
+}
+
+// Merging is off unless asked for; then a compatible request shares the
+// oldest fitting cache, while a constructor or debug flag keeps it apart.
+KTEST(slab, merging_only_when_switched_on)
+{
+	static char none[] = "";
+	kmem_cache *a = kmem_cache_create("ktest_merge_a", 100, 0, 0, nullptr);
+	kmem_cache *b = kmem_cache_create("ktest_merge_b", 100, 0, 0, nullptr);
+	KT_EXPECT_TRUE(a != b);
+
+	KT_EXPECT_EQ(call_setup("slab_merge", none), 1);
+	kmem_cache *c = kmem_cache_create("ktest_merge_c", 98, 0, 0, nullptr);
+	kmem_cache *d = kmem_cache_create("ktest_merge_d", 100, 0, 0, magic_ctor);
+	kmem_cache *e = kmem_cache_create("ktest_merge_e", 100, 0, SLAB_RED_ZONE, nullptr);
+	KT_EXPECT_EQ(call_setup("slab_nomerge", none), 1);
+	KT_EXPECT_PTR_EQ(c, a); // the oldest compatible cache
+	KT_EXPECT_EQ(a->refcount, 2);
+	KT_EXPECT_TRUE(d != a && d != b);
+	KT_EXPECT_TRUE(e != a && e != b);
+
+	void *o = kmem_cache_alloc(c, GFP_KERNEL);
+	KT_EXPECT_PTR_EQ(cache_of(o), a);
+	kmem_cache_free(c, o);
+	kmem_cache_destroy(c); // drops the alias only
+	KT_EXPECT_EQ(a->refcount, 1);
+	kmem_cache_destroy(a);
+	kmem_cache_destroy(b);
+	kmem_cache_destroy(d);
+	kmem_cache_destroy(e);
+}
