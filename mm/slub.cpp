@@ -1356,7 +1356,8 @@ redo:
 		preempt_enable();
 		if (unlikely(!ok))
 			goto redo;
-		__builtin_prefetch((u8 *)next + s->offset);
+		if (next)
+			__builtin_prefetch((u8 *)next + s->offset);
 	}
 	maybe_wipe_obj_freeptr(s, object);
 	if (object && slab_want_init_on_alloc(gfpflags, s))

@@ -413,6 +413,48 @@ KTEST(slab, bulk_allocation_and_free)
 	KT_EXPECT_TRUE(mark.contains("kmem_cache_destroy ktest_bulk: Slab cache still has objects"));
 }
 
+namespace {
+
+int call_setup(const char *name, char *value)
+{
+	for (const obs_kernel_param *p = __setup_start; p < __setup_end; p++)
+		if (!p->early && !strcmp(p->str, name))
+			return p->setup_func(value);
+	return -1;
+}
+
+} // namespace
+
+// Merging is off unless asked for; then a compatible request shares the
+// oldest fitting cache, while a constructor or debug flag keeps it apart.
+KTEST(slab, merging_only_when_switched_on)
+{
+	static char none[] = "";
+	kmem_cache *a = kmem_cache_create("ktest_merge_a", 100, 0, 0, nullptr);
+	kmem_cache *b = kmem_cache_create("ktest_merge_b", 100, 0, 0, nullptr);
+	KT_EXPECT_TRUE(a != b);
+
+	KT_EXPECT_EQ(call_setup("slab_merge", none), 1);
+	kmem_cache *c = kmem_cache_create("ktest_merge_c", 98, 0, 0, nullptr);
+	kmem_cache *d = kmem_cache_create("ktest_merge_d", 100, 0, 0, magic_ctor);
+	kmem_cache *e = kmem_cache_create("ktest_merge_e", 100, 0, SLAB_RED_ZONE, nullptr);
+	KT_EXPECT_EQ(call_setup("slab_nomerge", none), 1);
+	KT_EXPECT_PTR_EQ(c, a); // the oldest compatible cache
+	KT_EXPECT_EQ(a->refcount, 2);
+	KT_EXPECT_TRUE(d != a && d != b);
+	KT_EXPECT_TRUE(e != a && e != b);
+
+	void *o = kmem_cache_alloc(c, GFP_KERNEL);
+	KT_EXPECT_PTR_EQ(cache_of(o), a);
+	kmem_cache_free(c, o);
+	kmem_cache_destroy(c); // drops the alias only
+	KT_EXPECT_EQ(a->refcount, 1);
+	kmem_cache_destroy(a);
+	kmem_cache_destroy(b);
+	kmem_cache_destroy(d);
+	kmem_cache_destroy(e);
+}
+
 // A debugged cache catches a write past the object and a double free,
 // reports them in the fixed layout and keeps both objects out of use.
 KTEST(slab_debug, red_zone_overflow_is_reported_and_the_free_abandoned)
@@ -501,18 +543,6 @@ KTEST(slab_debug, use_after_free_write_is_caught_by_poison)
 }
 
 
-namespace {
-
-int call_setup(const char *name, char *value)
-{
-	for (const obs_kernel_param *p = __setup_start; p < __setup_end; p++)
-		if (!p->early && !strcmp(p->str, name))
-			return p->setup_func(value);
-	return -1;
-}
-
-} // namespace
-
 // "slub_debug=" blocks: a listed cache gets its block's flags, every other
 // one the flags of the block without a list; unknown letters are skipped.
 KTEST(slab_debug, boot_option_blocks_pick_flags_per_cache)
@@ -549,32 +579,3 @@ KTEST(slab_debug, boot_option_blocks_pick_flags_per_cache)
 	slub_debug_enabled = saved_enabled;
 }
 
-// Merging is off unless asked for; then a compatible request shares the
-// oldest fitting cache, while a constructor or debug flag keeps it apart.
-KTEST(slab, merging_only_when_switched_on)
-{
-	static char none[] = "";
-	kmem_cache *a = kmem_cache_create("ktest_merge_a", 100, 0, 0, nullptr);
-	kmem_cache *b = kmem_cache_create("ktest_merge_b", 100, 0, 0, nullptr);
-	KT_EXPECT_TRUE(a != b);
-
-	KT_EXPECT_EQ(call_setup("slab_merge", none), 1);
-	kmem_cache *c = kmem_cache_create("ktest_merge_c", 98, 0, 0, nullptr);
-	kmem_cache *d = kmem_cache_create("ktest_merge_d", 100, 0, 0, magic_ctor);
-	kmem_cache *e = kmem_cache_create("ktest_merge_e", 100, 0, SLAB_RED_ZONE, nullptr);
-	KT_EXPECT_EQ(call_setup("slab_nomerge", none), 1);
-	KT_EXPECT_PTR_EQ(c, a); // the oldest compatible cache
-	KT_EXPECT_EQ(a->refcount, 2);
-	KT_EXPECT_TRUE(d != a && d != b);
-	KT_EXPECT_TRUE(e != a && e != b);
-
-	void *o = kmem_cache_alloc(c, GFP_KERNEL);
-	KT_EXPECT_PTR_EQ(cache_of(o), a);
-	kmem_cache_free(c, o);
-	kmem_cache_destroy(c); // drops the alias only
-	KT_EXPECT_EQ(a->refcount, 1);
-	kmem_cache_destroy(a);
-	kmem_cache_destroy(b);
-	kmem_cache_destroy(d);
-	kmem_cache_destroy(e);
-}

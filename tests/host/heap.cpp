@@ -12,7 +12,9 @@
 #include <zorka/slab.h>
 
 namespace zorka_test {
-bool (*host_kmalloc_fails)(zorka::gfp_t flags) = nullptr;
+// In platform.cpp, so that a test linking the kernel's own allocator
+// does not pull this file in.
+extern bool (*host_kmalloc_fails)(zorka::gfp_t flags);
 }
 
 namespace zorka {
