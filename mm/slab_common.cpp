@@ -410,6 +410,9 @@ namespace {
 void slab_kmem_cache_release(kmem_cache *s)
 {
 	__kmem_cache_release(s);
+	// Records made before the allocator came up are static.
+	if (s >= early_caches && s < early_caches + NR_EARLY_CACHES)
+		return;
 	kfree_const(s->name);
 	kmem_cache_free(kmem_cache_cachep, s);
 }

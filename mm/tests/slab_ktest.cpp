@@ -455,6 +455,14 @@ KTEST(slab, merging_only_when_switched_on)
 	kmem_cache_destroy(e);
 }
 
+// Flags a creator may not pass fail the creation with a warning.
+KTEST(slab, creation_refuses_internal_flags)
+{
+	log_mark mark;
+	KT_EXPECT_TRUE(kmem_cache_create("ktest_bad", 64, 0, SLAB_CMPXCHG_DOUBLE, nullptr) == nullptr);
+	KT_EXPECT_TRUE(mark.contains("kmem_cache_create_usercopy(ktest_bad) failed with error -22"));
+}
+
 // A debugged cache catches a write past the object and a double free,
 // reports them in the fixed layout and keeps both objects out of use.
 KTEST(slab_debug, red_zone_overflow_is_reported_and_the_free_abandoned)
