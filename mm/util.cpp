@@ -1,9 +1,12 @@
 // Allocation utilities: string and buffer duplication, and kmalloc with
 // a fall-back for large blocks.
 #include <zorka/bug.h>
+#include <zorka/err.h>
+#include <zorka/errno.h>
 #include <zorka/sections.h>
 #include <zorka/slab.h>
 #include <zorka/string.h>
+#include <zorka/uaccess.h>
 
 namespace zorka {
 
@@ -93,5 +96,58 @@ void kvfree(const void *addr)
 {
 	kfree(addr);
 }
+
+void *memdup_user(user_ptr<const void> src, size_t len)
+{
+	void *p = __kmalloc_track_caller(len, GFP_USER | __GFP_NOWARN, _RET_IP_);
+	if (!p)
+		return ERR_PTR(-ENOMEM);
+	if (copy_from_user(p, src, len)) {
+		kfree(p);
+		return ERR_PTR(-EFAULT);
+	}
+	return p;
+}
+
+void *vmemdup_user(user_ptr<const void> src, size_t len)
+{
+	void *p = kvmalloc(len, GFP_USER);
+	if (!p)
+		return ERR_PTR(-ENOMEM);
+	if (copy_from_user(p, src, len)) {
+		kvfree(p);
+		return ERR_PTR(-EFAULT);
+	}
+	return p;
+}
+
+char *memdup_user_nul(user_ptr<const void> src, size_t len)
+{
+	auto *p = (char *)__kmalloc_track_caller(len + 1, GFP_KERNEL, _RET_IP_);
+	if (!p)
+		return (char *)ERR_PTR(-ENOMEM);
+	if (copy_from_user(p, src, len)) {
+		kfree(p);
+		return (char *)ERR_PTR(-EFAULT);
+	}
+	p[len] = '\0';
+	return p;
+}
+
+#ifndef ZORKA_HOST
+char *strndup_user(user_ptr<const char> s, long n)
+{
+	long length = strnlen_user(s, n);
+	if (!length)
+		return (char *)ERR_PTR(-EFAULT);
+	if (length > n)
+		return (char *)ERR_PTR(-EINVAL);
+	auto *p = (char *)memdup_user(s, (size_t)length);
+	if (IS_ERR(p))
+		return p;
+	p[length - 1] = '\0';
+	return p;
+}
+#endif
 
 } // namespace zorka

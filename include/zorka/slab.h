@@ -90,6 +90,16 @@ void kfree_const(const void *p);
 [[nodiscard]] void *kmemdup(const void *src, size_t len, gfp_t gfp);
 [[nodiscard]] char *kmemdup_nul(const char *s, size_t len, gfp_t gfp);
 
+template <typename T> class user_ptr;
+// Copies of user memory in fresh kmalloc (vmemdup_user: kvmalloc) memory,
+// or an error pointer: -ENOMEM, or -EFAULT when the copy falls short.
+// strndup_user takes a string of at most n bytes with its terminator
+// (-EINVAL when longer).
+[[nodiscard]] void *memdup_user(user_ptr<const void> src, size_t len);
+[[nodiscard]] void *vmemdup_user(user_ptr<const void> src, size_t len);
+[[nodiscard]] char *memdup_user_nul(user_ptr<const void> src, size_t len);
+[[nodiscard]] char *strndup_user(user_ptr<const char> s, long n);
+
 // kmalloc, falling back to vmalloc for large blocks once vmalloc exists;
 // kvfree frees either.
 [[nodiscard]] void *kvmalloc_node(size_t size, gfp_t flags, int node);

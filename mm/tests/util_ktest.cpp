@@ -1,10 +1,12 @@
 // Allocation utilities: string duplication, kvmalloc and the no-fault
 // copies.
+#include <zorka/err.h>
 #include <zorka/errno.h>
 #include <zorka/ktest.h>
 #include <zorka/maccess.h>
 #include <zorka/slab.h>
 #include <zorka/string.h>
+#include <zorka/test_user_pages.h>
 
 using namespace zorka;
 
@@ -53,4 +55,45 @@ KTEST(maccess, kstrdup_const_shares_read_only_strings)
 	void *big = kvmalloc(100000, GFP_KERNEL);
 	KT_EXPECT_TRUE(big != nullptr);
 	kvfree(big);
+}
+
+// User strings and buffers: length limits, terminators, faults past the
+// mapped pages.
+KTEST(maccess, user_duplicates_and_nofault_user_copies)
+{
+	test_user_pages up(1);
+	KT_EXPECT_TRUE(up.ok());
+	if (!up.ok())
+		return;
+	unsigned long five = up.start(), four = up.start() + 64;
+	strcpy(up.kernel(five), "abcde");
+	strcpy(up.kernel(four), "abcd");
+
+	// n = 5 does not hold 5 characters and the terminator.
+	KT_EXPECT_EQ(PTR_ERR(strndup_user(up.at<const char>(five), 5)), (long)-EINVAL);
+	char *s = strndup_user(up.at<const char>(four), 5);
+	KT_EXPECT_FALSE(IS_ERR(s));
+	if (!IS_ERR(s)) {
+		KT_EXPECT_STREQ(s, "abcd");
+		KT_EXPECT_GE(ksize(s), 5UL);
+		kfree(s);
+	}
+	// A copy running into the unmapped page after the buffer.
+	unsigned long tail = up.end() - 4;
+	KT_EXPECT_EQ(PTR_ERR(memdup_user(up.at<const void>(tail), 8)), (long)-EFAULT);
+	char *n = memdup_user_nul(up.at<const void>(five), 3);
+	KT_EXPECT_STREQ(n, "abc");
+	kfree(n);
+
+	// strncpy_from_user_nofault: count 4 on a longer string copies 3 and
+	// a terminator and says 4.
+	char buf[8];
+	KT_EXPECT_EQ(strncpy_from_user_nofault(buf, (const void *)five, 4), 4L);
+	KT_EXPECT_STREQ(buf, "abc");
+	KT_EXPECT_EQ(strncpy_from_user_nofault(buf, (const void *)four, 8), 5L);
+	KT_EXPECT_EQ(strnlen_user_nofault((const void *)four, 8), 5L);
+	KT_EXPECT_EQ(copy_from_user_nofault(buf, (const void *)tail, 8), (long)-EFAULT);
+	KT_EXPECT_EQ(copy_from_user_nofault(buf, (const void *)0xffffff8000000000UL, 8), (long)-EFAULT);
+	KT_EXPECT_EQ(copy_to_user_nofault((void *)five, "xy", 2), 0L);
+	KT_EXPECT_EQ(up.kernel(five)[1], 'y');
 }
