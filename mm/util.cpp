@@ -3,6 +3,8 @@
 #include <zorka/bug.h>
 #include <zorka/err.h>
 #include <zorka/errno.h>
+#include <zorka/mm.h>
+#include <zorka/printk.h>
 #include <zorka/sections.h>
 #include <zorka/slab.h>
 #include <zorka/string.h>
@@ -132,6 +134,25 @@ char *memdup_user_nul(user_ptr<const void> src, size_t len)
 	}
 	p[len] = '\0';
 	return p;
+}
+
+void mem_dump_obj(void *object)
+{
+	if (kmem_valid_obj(object)) {
+		kmem_dump_obj(object);
+		return;
+	}
+	// vmalloc areas join the slab here once they exist.
+	const char *type;
+	if (virt_addr_valid(object))
+		type = "non-slab/vmalloc memory";
+	else if (object == nullptr)
+		type = "NULL pointer";
+	else if (object == ZERO_SIZE_PTR)
+		type = "zero-size pointer";
+	else
+		type = "non-paged memory";
+	pr_cont(" %s\n", type);
 }
 
 #ifndef ZORKA_HOST

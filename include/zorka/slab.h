@@ -130,5 +130,7 @@ void kmem_cache_free_bulk(kmem_cache *s, size_t count, void **p);
 // Whether a pointer lies in a slab; a description of it on the log line.
 bool kmem_valid_obj(const void *object);
 void kmem_dump_obj(const void *object);
+// Continues the log line with what the pointer is.
+void mem_dump_obj(void *object);
 
 } // namespace zorka

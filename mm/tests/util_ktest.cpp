@@ -4,11 +4,35 @@
 #include <zorka/errno.h>
 #include <zorka/ktest.h>
 #include <zorka/maccess.h>
+#include <zorka/mm.h>
+#include <zorka/printk.h>
 #include <zorka/slab.h>
 #include <zorka/string.h>
 #include <zorka/test_user_pages.h>
 
+#include "../../kernel/printk/internal.h"
+#include "../../kernel/printk/printk_ringbuffer.h"
+
 using namespace zorka;
+
+namespace {
+
+bool log_since_contains(u64 from, const char *text)
+{
+	static char buf[1024];
+	printk_info info;
+	printk_record r;
+	prb_rec_init_rd(&r, &info, buf, sizeof(buf) - 1);
+	u64 s;
+	prb_for_each_record(from, log_ring, s, &r) {
+		buf[info.text_len < sizeof(buf) - 1 ? info.text_len : sizeof(buf) - 1] = '\0';
+		if (strstr(buf, text))
+			return true;
+	}
+	return false;
+}
+
+} // namespace
 
 // No-fault copies: widest accesses first, and a bad kernel address is an
 // error value, not an oops.
@@ -37,6 +61,36 @@ KTEST(maccess, kernel_nofault_copies_survive_bad_addresses)
 	KT_EXPECT_EQ(strncpy_from_kernel_nofault(dst, src, 4), 4L); // cut and terminated
 	KT_EXPECT_STREQ(dst, "abc");
 	KT_EXPECT_EQ(strncpy_from_kernel_nofault(dst, src, 0), 0L);
+}
+
+KTEST(maccess, mem_dump_obj_names_what_a_pointer_is)
+{
+	struct {
+		void *p;
+		const char *text;
+	} cases[] = {
+		{nullptr, " NULL pointer"},
+		{ZERO_SIZE_PTR, " zero-size pointer"},
+		{(void *)0xffffffbff0000000UL, " non-paged memory"},
+	};
+	void *obj = kmalloc(200, GFP_KERNEL);
+	void *pg = (void *)__get_free_page(GFP_KERNEL);
+	for (const auto &c : cases) {
+		u64 seq = prb_next_seq(log_ring);
+		printk(KERN_INFO "ktest object:");
+		mem_dump_obj(c.p);
+		KT_EXPECT_TRUE(log_since_contains(seq, c.text));
+	}
+	u64 seq = prb_next_seq(log_ring);
+	printk(KERN_INFO "ktest object:");
+	mem_dump_obj(obj);
+	KT_EXPECT_TRUE(log_since_contains(seq, " slab kmalloc-256 start "));
+	seq = prb_next_seq(log_ring);
+	printk(KERN_INFO "ktest object:");
+	mem_dump_obj(pg);
+	KT_EXPECT_TRUE(log_since_contains(seq, " non-slab/vmalloc memory"));
+	kfree(obj);
+	free_page((unsigned long)pg);
 }
 
 KTEST(maccess, kstrdup_const_shares_read_only_strings)

@@ -80,6 +80,9 @@ void *krealloc(const void *p, size_t new_size, gfp_t flags)
 }
 
 bool slab_is_available() { return true; }
+// Host heap objects are not slab objects.
+bool kmem_valid_obj(const void *) { return false; }
+void kmem_dump_obj(const void *) {}
 
 struct kmem_cache {
 	const char *name;
