@@ -2,6 +2,7 @@
 // the command line, run the boot parameter passes and the initcall levels in
 // order and power off. The real sequence (allocators, scheduler, process 1)
 // replaces this step by step.
+#include <asm/alternative.h>
 #include <asm/traps.h>
 #include <zorka/bootconfig.h>
 #include <asm/cpufeature.h>
@@ -12,6 +13,7 @@
 #include <zorka/console.h>
 #include <zorka/errno.h>
 #include <zorka/init.h>
+#include <zorka/interrupt.h>
 #include <zorka/jump_label.h>
 #include <zorka/moduleparam.h>
 #include <zorka/printk.h>
@@ -29,6 +31,7 @@
 #include <zorka/mm_init.h>
 #include <zorka/stackdepot.h>
 #include <zorka/percpu-defs.h>
+#include <zorka/sched/isolation.h>
 #include <zorka/sched/task_stack.h>
 #include <zorka/security.h>
 
@@ -368,6 +371,15 @@ extern "C" void start_kernel()
 	// Boot memory is still there, and the depot's parameter is known.
 	stack_depot_init();
 	mm_init();
+	// Scheduler set-up: the boot parameters are parsed, so the CPUs
+	// isolated from background work are known.
+	housekeeping_init();
+
+	// Interrupt descriptors, then the controller (which installs the root
+	// handler), then softirqs; interrupts come on below.
+	early_irq_init();
+	init_IRQ();
+	softirq_init();
 
 	console_init();
 	if (panic_later)
@@ -376,6 +388,10 @@ extern "C" void start_kernel()
 	// The boot CPU is every CPU until secondaries are brought up: the
 	// system capabilities are final here.
 	setup_cpu_features();
+	apply_alternatives_all();
+
+	early_irqs_masked = false;
+	local_irq_enable();
 
 	do_initcall_range(__initcall_start, __initcall0_start);
 	initcall_command_line = (char *)kzalloc(strlen(saved_command_line) + 1, GFP_KERNEL);

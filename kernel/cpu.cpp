@@ -1,4 +1,4 @@
-// The CPU masks: possible and online CPUs.
+// The CPU masks: possible, present, online and active CPUs.
 //
 // First form until secondary bring-up and hotplug: the boot CPU, number 0,
 // is possible and online from the start; nr_cpu_ids keeps the build's bound
@@ -10,6 +10,8 @@ namespace zorka {
 constinit unsigned int nr_cpu_ids = NR_CPUS;
 constinit cpumask __cpu_possible_mask = {{1UL}};
 constinit cpumask __cpu_online_mask = {{1UL}};
+constinit cpumask __cpu_present_mask = {{1UL}};
+constinit cpumask __cpu_active_mask = {{1UL}};
 constinit atomic_t __num_online_cpus = ATOMIC_INIT(1);
 
 void set_cpu_possible(unsigned int cpu, bool possible)
@@ -20,6 +22,22 @@ void set_cpu_possible(unsigned int cpu, bool possible)
 		cpumask_clear_cpu(cpu, &__cpu_possible_mask);
 }
 
+void set_cpu_present(unsigned int cpu, bool present)
+{
+	if (present)
+		cpumask_set_cpu(cpu, &__cpu_present_mask);
+	else
+		cpumask_clear_cpu(cpu, &__cpu_present_mask);
+}
+
+void set_cpu_active(unsigned int cpu, bool active)
+{
+	if (active)
+		cpumask_set_cpu(cpu, &__cpu_active_mask);
+	else
+		cpumask_clear_cpu(cpu, &__cpu_active_mask);
+}
+
 // The boot CPU is possible, present, online and active from the start; its
 // number is the one the others are counted against.
 constinit unsigned int __boot_cpu_id = 0;
@@ -28,6 +46,8 @@ void boot_cpu_init()
 {
 	unsigned int cpu = smp_processor_id();
 	set_cpu_online(cpu, true);
+	set_cpu_active(cpu, true);
+	set_cpu_present(cpu, true);
 	set_cpu_possible(cpu, true);
 	__boot_cpu_id = cpu;
 }

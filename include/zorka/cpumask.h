@@ -23,10 +23,14 @@ constexpr unsigned int nr_cpumask_bits = NR_CPUS;
 extern unsigned int nr_cpu_ids;
 extern cpumask __cpu_possible_mask;
 extern cpumask __cpu_online_mask;
+extern cpumask __cpu_present_mask;
+extern cpumask __cpu_active_mask;
 extern atomic_t __num_online_cpus;
 
 #define cpu_possible_mask ((const ::zorka::cpumask *)&::zorka::__cpu_possible_mask)
 #define cpu_online_mask ((const ::zorka::cpumask *)&::zorka::__cpu_online_mask)
+#define cpu_present_mask ((const ::zorka::cpumask *)&::zorka::__cpu_present_mask)
+#define cpu_active_mask ((const ::zorka::cpumask *)&::zorka::__cpu_active_mask)
 
 #define cpumask_bits(maskp) ((maskp)->bits)
 
@@ -42,6 +46,8 @@ unsigned int cpumask_local_spread(unsigned int i, int node);
 // The boot CPU and hotplug maintain these (kernel/cpu.cpp).
 void set_cpu_possible(unsigned int cpu, bool possible);
 void set_cpu_online(unsigned int cpu, bool online);
+void set_cpu_present(unsigned int cpu, bool present);
+void set_cpu_active(unsigned int cpu, bool active);
 void boot_cpu_init();
 void boot_cpu_hotplug_init();
 
@@ -49,6 +55,9 @@ inline unsigned int num_online_cpus() { return (unsigned int)atomic_read(&__num_
 inline unsigned int num_possible_cpus() { return bitmap_weight(cpumask_bits(cpu_possible_mask), NR_CPUS); }
 inline bool cpu_online(unsigned int cpu) { return test_bit(cpu, cpumask_bits(cpu_online_mask)); }
 inline bool cpu_possible(unsigned int cpu) { return test_bit(cpu, cpumask_bits(cpu_possible_mask)); }
+inline bool cpu_present(unsigned int cpu) { return test_bit(cpu, cpumask_bits(cpu_present_mask)); }
+inline bool cpu_active(unsigned int cpu) { return test_bit(cpu, cpumask_bits(cpu_active_mask)); }
+inline bool cpu_is_offline(unsigned int cpu) { return !cpu_online(cpu); }
 
 inline unsigned int cpumask_first(const cpumask *srcp)
 {

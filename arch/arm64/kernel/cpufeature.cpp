@@ -1137,6 +1137,15 @@ bool this_cpu_has_cap(unsigned int cap)
 	return entry->matches(entry, SCOPE_LOCAL_CPU);
 }
 
+void cpucaps_of_scope(u16 scope, u64 *mask)
+{
+	for (unsigned i = 0; i < ARM64_NCAPS; i++) {
+		const arm64_cpu_capabilities *cap = cpu_hwcaps_ptrs[i];
+		if (cap && (cap->type & scope))
+			mask[i / 64] |= 1ULL << (i % 64);
+	}
+}
+
 bool system_capabilities_finalized()
 {
 	return __atomic_load_n(&capabilities_finalized, __ATOMIC_ACQUIRE);

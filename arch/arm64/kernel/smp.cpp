@@ -1,4 +1,5 @@
 // CPU enumeration from the device tree and the boot CPU's per-CPU state.
+#include <asm/alternative.h>
 #include <asm/cpu_ops.h>
 #include <asm/smp.h>
 #include <asm/smp_plat.h>
@@ -112,6 +113,9 @@ void smp_prepare_boot_cpu()
 {
 #ifndef ZORKA_HOST
 	set_my_cpu_offset(per_cpu_offset(smp_processor_id()));
+	// The boot-scope capabilities are known: patch their sites before
+	// anything else can run them.
+	apply_boot_alternatives();
 #endif
 }
 

@@ -27,6 +27,8 @@ SECTIONS
 		__idmap_text_end = .;
 		*(.text.hot .text.hot.*)
 		*(.text .text.*)
+		/* Replacement code of alternative sites, copied over the sites. */
+		*(.altinstr_replacement)
 	}
 	/* Each segment of the kernel map starts and ends on a page. */
 	. = ALIGN(SEGMENT_ALIGN);
@@ -56,6 +58,12 @@ SECTIONS
 		KEEP(*(__bug_table))
 		__stop___bug_table = .;
 	}
+	/* Alternative instruction sites, patched at boot. */
+	.altinstructions : ALIGN(4) {
+		__alt_instructions = .;
+		KEEP(*(.altinstructions))
+		__alt_instructions_end = .;
+	}
 	__ksymtab : ALIGN(4) {
 		__start___ksymtab = .;
 		KEEP(*(SORT(___ksymtab+*)))
@@ -82,6 +90,12 @@ SECTIONS
 		__earlycon_table = .;
 		KEEP(*(__earlycon_table))
 		__earlycon_table_end = .;
+	}
+	/* Interrupt-controller drivers, probed against the device tree. */
+	__irqchip_of_table : ALIGN(8) {
+		__irqchip_of_table = .;
+		KEEP(*(__irqchip_of_table))
+		__irqchip_of_table_end = .;
 	}
 	.dynsym : { *(.dynsym) }
 	.dynstr : { *(.dynstr) }

@@ -1,4 +1,5 @@
 // The live tree the boot unflattened from QEMU's own device tree.
+#include <asm/smp_plat.h>
 #include <zorka/ktest.h>
 #include <zorka/memblock.h>
 #include <zorka/of.h>
@@ -35,7 +36,8 @@ KTEST(of_live_tree, psci_method_is_the_conduit_in_use)
 	KT_EXPECT_EQ(of_property_read_string(psci, "method", &method), 0);
 	if (!method)
 		return;
-	KT_EXPECT_STREQ(method, psci_conduit_method == psci_conduit::smc ? "smc" : "hvc");
+	// The conduit named there works: a call through it is answered.
+	KT_EXPECT_EQ(psci_ops.affinity_info(cpu_logical_map(0), 0), PSCI_0_2_AFFINITY_LEVEL_ON);
 	KT_EXPECT_TRUE(of_device_is_compatible(psci, "arm,psci-0.2") != 0);
 	KT_EXPECT_TRUE(of_device_is_compatible(psci, "arm,psci-1.0") >
 		       of_device_is_compatible(psci, "arm,psci"));

@@ -10,6 +10,8 @@
 #error "host tests are built with ZORKA_HOST"
 #endif
 
+#include <array>
+#include <functional>
 #include <string>
 
 #include "host_undef.h"
@@ -58,5 +60,12 @@ void setup_host_per_cpu_areas();
 // for the linear map (tests/host/pages.cpp): low, so that its pages also
 // serve as user memory. Idempotent; call before the first allocation.
 void setup_host_pages();
+
+// The firmware behind the SMC and HVC call primitives: `fw` gets the
+// conduit (1 SMC, 2 HVC) and the eight argument registers and returns the
+// four result registers. Without one every call answers -1.
+using firmware_fn = std::function<std::array<unsigned long, 4>(int conduit,
+							       std::array<unsigned long, 8> a)>;
+void set_firmware(firmware_fn fw);
 
 } // namespace zorka_test

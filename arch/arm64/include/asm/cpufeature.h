@@ -232,6 +232,8 @@ inline bool cpus_have_const_cap(unsigned int num)
 void cpus_set_cap(unsigned int num);
 bool this_cpu_has_cap(unsigned int cap);
 bool system_capabilities_finalized();
+// Adds to `mask` (CPU_HWCAPS_WORDS words) every capability with a scope bit in `scope`.
+void cpucaps_of_scope(u16 scope, u64 *mask);
 
 void init_cpu_hwcaps_indirect_list();
 void setup_boot_cpu_capabilities();

@@ -1,0 +1,107 @@
+// Live patching of single instructions in kernel text. The text is mapped
+// read-only, so each write goes through a temporary writable alias of its
+// page in the text-poke fixed-map slot.
+#include <asm/cacheflush.h>
+#include <asm/fixmap.h>
+#include <asm/insn.h>
+#include <asm/memory.h>
+#include <asm/patching.h>
+#include <asm/pgtable-hwdef.h>
+#include <asm/sysreg.h>
+#include <zorka/bug.h>
+#include <zorka/cpumask.h>
+#include <zorka/errno.h>
+#include <zorka/spinlock.h>
+
+extern "C" char _stext[], _etext[], _sinittext[], _einittext[];
+
+namespace zorka {
+
+namespace {
+
+constinit DEFINE_SPINLOCK(patch_lock);
+
+bool in_range(unsigned long a, const char *start, const char *end)
+{
+	return a >= (unsigned long)start && a < (unsigned long)end;
+}
+
+// The physical address behind a text address: the image's own text (and
+// its start-up text while that still exists). Module text lives in
+// vmalloc space, which has no text to patch yet.
+phys_addr_t patch_phys(unsigned long addr)
+{
+	if (in_range(addr, _stext, _etext) || in_range(addr, _sinittext, _einittext))
+		return __pa_symbol(addr);
+	BUG();
+}
+
+struct patch_params {
+	void **addrs;
+	u32 *insns;
+	int cnt;
+	int cpu_count; // atomic
+};
+
+} // namespace
+
+int aarch64_insn_write(void *addr, u32 insn)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&patch_lock, flags);
+	phys_addr_t phys = patch_phys((unsigned long)addr);
+	u32 *waddr = (u32 *)set_fixmap_offset(FIX_TEXT_POKE0, phys, PROT_KERNEL_RW);
+	// The slot was mapped just above and is never unmapped under us: a
+	// plain store cannot fault here.
+	__atomic_store_n(waddr, insn, __ATOMIC_RELAXED);
+	clear_fixmap(FIX_TEXT_POKE0);
+	spin_unlock_irqrestore(&patch_lock, flags);
+	return 0;
+}
+
+int aarch64_insn_patch_text_nosync(void *addr, u32 insn)
+{
+	if ((unsigned long)addr & 3)
+		return -EINVAL;
+	int ret = aarch64_insn_write(addr, insn);
+	if (ret == 0)
+		caches_clean_inval_pou((unsigned long)addr, (unsigned long)addr + AARCH64_INSN_SIZE);
+	return ret;
+}
+
+namespace {
+
+int aarch64_insn_patch_text_cb(void *arg)
+{
+	auto *pp = (patch_params *)arg;
+	int ret = 0;
+	int online = (int)num_online_cpus();
+
+	// The last CPU to arrive patches; the others wait for it to finish.
+	if (__atomic_add_fetch(&pp->cpu_count, 1, __ATOMIC_ACQ_REL) == online) {
+		for (int i = 0; ret == 0 && i < pp->cnt; i++)
+			ret = aarch64_insn_patch_text_nosync(pp->addrs[i], pp->insns[i]);
+		// Released in every case, or the waiters would spin forever.
+		__atomic_add_fetch(&pp->cpu_count, 1, __ATOMIC_RELEASE);
+	} else {
+		while (__atomic_load_n(&pp->cpu_count, __ATOMIC_ACQUIRE) <= online)
+			__asm__ __volatile__("yield" ::: "memory");
+		isb();
+	}
+	return ret;
+}
+
+} // namespace
+
+int aarch64_insn_patch_text(void **addrs, u32 *insns, int cnt)
+{
+	if (cnt <= 0)
+		return -EINVAL;
+	patch_params pp = {addrs, insns, cnt, 0};
+	// Every online CPU must run the callback with the machine stopped;
+	// until secondary CPUs are brought up the boot CPU is all of them.
+	WARN_ON(num_online_cpus() > 1);
+	return aarch64_insn_patch_text_cb(&pp);
+}
+
+} // namespace zorka
