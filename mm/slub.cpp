@@ -1741,8 +1741,11 @@ error:
 
 unsigned int slab_nr_cpus()
 {
-	// Every possible CPU of this machine is present.
-	unsigned int nr = num_possible_cpus();
+	// The present CPUs, or the possible CPU ids while only the boot CPU
+	// is present (secondary CPUs are counted in later).
+	unsigned int nr = bitmap_weight(cpumask_bits(cpu_present_mask), NR_CPUS);
+	if (nr <= 1)
+		nr = nr_cpu_ids;
 	return nr ? nr : 1;
 }
 

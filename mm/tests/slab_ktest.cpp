@@ -138,7 +138,8 @@ KTEST(slab, kmalloc_classes_sizes_and_alignment)
 // The order choice sees the machine's CPUs: 4 want 16 objects a slab.
 KTEST(slab, slab_geometry_follows_the_cpu_count)
 {
-	KT_EXPECT_EQ(slab_nr_cpus(), num_possible_cpus());
+	// All CPU ids of this machine are present once the secondaries are.
+	KT_EXPECT_EQ(slab_nr_cpus(), nr_cpu_ids);
 	unsigned int wanted = slab_wanted_objects(slab_nr_cpus());
 	kmem_cache *s = kmalloc_caches[KMALLOC_NORMAL][kmalloc_index(256)];
 	KT_EXPECT_EQ(oo_objects(s->oo), (4096U << oo_order(s->oo)) / 256);
