@@ -18,6 +18,11 @@
 #include <zorka/sprintf.h>
 #include <zorka/string.h>
 
+namespace zorka_test {
+// Read by the host heap (tests/host/heap.cpp); benchmarks never fail it.
+bool (*host_kmalloc_fails)(zorka::gfp_t flags) = nullptr;
+}
+
 // Symbols of the host linker and C library.
 extern "C" char etext[], __data_start[];
 

@@ -1,7 +1,8 @@
 // The page allocator's start: free boot memory goes to the buddy lists,
-// the memory report, then the per-CPU page lists.
+// the memory report, the slab allocator, then the per-CPU page lists.
 #include <zorka/init.h>
 #include <zorka/mm_init.h>
+#include <zorka/slab.h>
 
 #include "internal.h"
 
@@ -19,6 +20,7 @@ void mm_init()
 			    (unsigned long)(__init_begin - __start_rodata),
 			    (unsigned long)(__init_end - __init_begin),
 			    (unsigned long)(__bss_stop - __bss_start));
+	kmem_cache_init();
 	setup_per_cpu_pageset();
 }
 

@@ -13,6 +13,7 @@ namespace zorka {
 enum cpuhp_state : int {
 	CPUHP_INVALID = -1,
 	CPUHP_OFFLINE = 0,
+	CPUHP_SLUB_DEAD = 11,
 	CPUHP_SOFTIRQ_DEAD = 16,
 	CPUHP_PERCPU_CNT_DEAD = 31,
 	CPUHP_AP_IRQ_GIC_STARTING = 96,

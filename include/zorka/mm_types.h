@@ -1,5 +1,7 @@
 // The page descriptor: one per 4 KiB page frame, 64 bytes, in the virtual
-// memory map.
+// memory map. The memory map is page-aligned and a descriptor 64 bytes, so
+// the slab (freelist, counters) pair at offset 32 is 16-byte aligned for
+// its 16-byte compare-and-swap.
 #pragma once
 
 #include <zorka/atomic.h>

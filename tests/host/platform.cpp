@@ -43,8 +43,8 @@ bool kmalloc_fails(zorka::gfp_t flags)
 }
 } // namespace
 
-// Defined with the host heap (heap.cpp).
-extern bool (*host_kmalloc_fails)(zorka::gfp_t flags);
+// Read by the host heap (heap.cpp): requests it makes fail.
+bool (*host_kmalloc_fails)(zorka::gfp_t flags) = nullptr;
 
 const std::string &klog()
 {
@@ -219,6 +219,7 @@ bool is_kernel_rodata(unsigned long addr)
 // themselves (a test's own definition wins).
 namespace zorka {
 __attribute__((weak)) void dump_stack() {}
+__attribute__((weak)) const char *print_tainted() { return "Not tainted"; }
 __attribute__((weak)) void panic(const char *fmt, ...)
 {
 	ADD_FAILURE() << "panic: " << fmt;
