@@ -2,6 +2,7 @@
 // the memory report, then the per-CPU page lists.
 #include <zorka/init.h>
 #include <zorka/mm_init.h>
+#include <zorka/vmalloc.h>
 
 #include "internal.h"
 
@@ -19,6 +20,7 @@ void mm_init()
 			    (unsigned long)(__init_begin - __start_rodata),
 			    (unsigned long)(__init_end - __init_begin),
 			    (unsigned long)(__bss_stop - __bss_start));
+	vmalloc_init();
 	setup_per_cpu_pageset();
 }
 
