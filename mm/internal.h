@@ -67,6 +67,10 @@ void __free_pages_core(page *p, unsigned order);
 void __mod_zone_freepage_state(zone *z, long nr_pages, int migratetype);
 int move_freepages_block(zone *z, page *p, int migratetype, int *num_movable);
 page *__alloc_pages_slowpath(gfp_t gfp, unsigned order, alloc_context *ac);
+// Checks the free vmap tree: order, merging, list and the largest-free
+// augmentation; *largest is the largest free size.
+bool vmap_free_tree_verify(unsigned long *largest);
+
 void warn_alloc(gfp_t gfp, nodemask_t *nodemask, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
 // Watermarks, reserves and per-CPU list sizing.

@@ -395,6 +395,48 @@ void purge_vmap_area_lazy()
 
 } // namespace
 
+namespace {
+
+// The subtree's largest free size; *ok cleared on a stale augmentation.
+unsigned long verify_subtree(rb_node *n, bool *ok)
+{
+	if (!n)
+		return 0;
+	unsigned long l = verify_subtree(n->rb_left, ok), r = verify_subtree(n->rb_right, ok);
+	vmap_area *va = va_of(n);
+	unsigned long m = max(va_size(va), max(l, r));
+	if (m != va->subtree_max_size)
+		*ok = false;
+	return m;
+}
+
+} // namespace
+
+bool vmap_free_tree_verify(unsigned long *largest)
+{
+	bool ok = true;
+	spin_lock(&vmap_free_lock);
+	*largest = verify_subtree(vmap_free_tree.rb_node, &ok);
+	// The list is in address order, ranges never touch (they would have
+	// merged), and the tree holds the same records in the same order.
+	rb_node *n = rb_first(&vmap_free_tree);
+	unsigned long prev_end = 0;
+	bool first = true;
+	list_head *pos;
+	list_for_each(pos, &vmap_free_list) {
+		vmap_area *va = list_entry(pos, vmap_area, list);
+		if (va->va_start >= va->va_end || (!first && va->va_start <= prev_end) || n != &va->rb_node)
+			ok = false;
+		prev_end = va->va_end;
+		first = false;
+		n = n ? rb_next(n) : nullptr;
+	}
+	if (n)
+		ok = false;
+	spin_unlock(&vmap_free_lock);
+	return ok;
+}
+
 unsigned long lazy_purge_limit()
 {
 	unsigned int cpus = num_online_cpus();
