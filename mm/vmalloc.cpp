@@ -713,6 +713,8 @@ vm_struct **pcpu_get_vm_areas(const unsigned long *offsets, const size_t *sizes,
 		}
 	}
 	unsigned long last_end = offsets[last_area] + sizes[last_area];
+	if (unlikely(!vmap_ready))
+		return nullptr;
 	if (vmalloc_end - vmalloc_start < last_end) {
 		WARN_ON(true);
 		return nullptr;
