@@ -58,6 +58,7 @@ void post_alloc_hook(page *p, unsigned order, gfp_t gfp);
 bool __zone_watermark_ok(zone *z, unsigned order, unsigned long mark, int highest_zoneidx,
 			 int alloc_flags, long free_pages);
 bool zone_watermark_ok(zone *z, unsigned order, unsigned long mark, int highest_zoneidx, int alloc_flags);
+bool zone_watermark_ok_safe(zone *z, unsigned order, unsigned long mark, int highest_zoneidx);
 void __free_one_page(page *p, unsigned long pfn, zone *z, unsigned order, int migratetype, fpi_t fpi);
 void free_one_page(zone *z, page *p, unsigned long pfn, unsigned order, int migratetype, fpi_t fpi);
 void __free_pages_ok(page *p, unsigned order, fpi_t fpi);

@@ -21,6 +21,7 @@
 #include <zorka/sparse.h>
 #include <zorka/string.h>
 #include <zorka/utility.h>
+#include <zorka/vmstat.h>
 
 #include "internal.h"
 
@@ -443,9 +444,9 @@ int rmqueue_bulk(zone *z, unsigned order, int count, list_head *list, int mt, in
 		list_add_tail(&p->lru, list);
 		allocated++;
 		if (get_pcppage_migratetype(p) == MIGRATE_CMA)
-			atomic_long_sub(1L << order, &z->vm_stat[NR_FREE_CMA_PAGES]);
+			__mod_zone_page_state(z, NR_FREE_CMA_PAGES, -(1L << order));
 	}
-	atomic_long_sub((long)i << order, &z->vm_stat[NR_FREE_PAGES]);
+	__mod_zone_page_state(z, NR_FREE_PAGES, -((long)i << order));
 	spin_unlock(&z->lock);
 	return allocated;
 }
@@ -553,9 +554,9 @@ inline per_cpu_pages *this_pcp(zone *z) { return this_cpu_ptr(z->per_cpu_pageset
 
 void __mod_zone_freepage_state(zone *z, long nr_pages, int migratetype)
 {
-	atomic_long_add(nr_pages, &z->vm_stat[NR_FREE_PAGES]);
+	__mod_zone_page_state(z, NR_FREE_PAGES, nr_pages);
 	if (migratetype == MIGRATE_CMA)
-		atomic_long_add(nr_pages, &z->vm_stat[NR_FREE_CMA_PAGES]);
+		__mod_zone_page_state(z, NR_FREE_CMA_PAGES, nr_pages);
 }
 
 int move_freepages_block(zone *z, page *p, int migratetype, int *num_movable)
@@ -692,6 +693,7 @@ void free_unref_page(page *p, unsigned int order)
 	}
 	zone *z = page_zone(p);
 	unsigned long flags = arch_local_irq_save();
+	__count_vm_events(PGFREE, 1L << order);
 	free_unref_page_commit(p, this_pcp(z), z, order, mt);
 	arch_local_irq_restore(flags);
 }
@@ -705,6 +707,7 @@ void __free_pages_ok(page *p, unsigned order, fpi_t fpi)
 	zone *z = page_zone(p);
 	unsigned long flags;
 	spin_lock_irqsave(&z->lock, flags);
+	__count_vm_events(PGFREE, 1L << order);
 	if (unlikely(z->nr_isolate_pageblock || mt == MIGRATE_ISOLATE))
 		mt = get_pageblock_migratetype(p, pfn);
 	__free_one_page(p, pfn, z, order, mt, fpi);
@@ -822,6 +825,8 @@ page *rmqueue(zone *preferred, zone *z, unsigned order, gfp_t gfp, int alloc_fla
 		spin_unlock_irqrestore(&z->lock, flags);
 	}
 out:
+	if (p)
+		__count_vm_events(PGALLOC_DMA32 + zone_idx(z), 1L << order);
 	if (__atomic_load_n(&z->flags, __ATOMIC_RELAXED) & (1UL << ZONE_BOOSTED_WATERMARK))
 		__atomic_fetch_and(&z->flags, ~(1UL << ZONE_BOOSTED_WATERMARK), __ATOMIC_RELAXED);
 	return p;
@@ -869,6 +874,16 @@ bool zone_watermark_ok(zone *z, unsigned order, unsigned long mark, int highest_
 {
 	return __zone_watermark_ok(z, order, mark, highest_zoneidx, alloc_flags,
 				   zone_page_state(z, NR_FREE_PAGES));
+}
+
+bool zone_watermark_ok_safe(zone *z, unsigned order, unsigned long mark, int highest_zoneidx)
+{
+	long free_pages = zone_page_state(z, NR_FREE_PAGES);
+	// Below the drift mark the per-CPU differentials may hide the
+	// difference: read the exact count.
+	if (z->percpu_drift_mark && (unsigned long)free_pages < z->percpu_drift_mark)
+		free_pages = (long)zone_page_state_snapshot(z, NR_FREE_PAGES);
+	return __zone_watermark_ok(z, order, mark, highest_zoneidx, 0, free_pages);
 }
 
 namespace {
@@ -1216,6 +1231,7 @@ void setup_per_zone_wmarks()
 	}
 	for (unsigned i = 0; i < MAX_NR_ZONES; i++)
 		zone_pcp_update(&pgdat->node_zones[i], 0);
+	refresh_zone_stat_thresholds();
 }
 
 namespace {
@@ -1294,6 +1310,7 @@ void setup_per_cpu_pageset()
 		z->pageset_high = z->pageset_batch = -1;
 		zone_set_pageset_high_and_batch(z, 0);
 	}
+	setup_vm_stat_pcpu();
 }
 
 asmlinkage int init_per_zone_wmark_min()

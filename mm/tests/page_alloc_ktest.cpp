@@ -6,6 +6,7 @@
 #include <zorka/mmzone.h>
 #include <zorka/sparse.h>
 #include <zorka/string.h>
+#include <zorka/vmstat.h>
 
 using namespace zorka;
 
@@ -14,6 +15,7 @@ namespace {
 unsigned long zone_free_total()
 {
 	drain_all_pages(nullptr);
+	vmstat_refresh();
 	return nr_free_pages();
 }
 

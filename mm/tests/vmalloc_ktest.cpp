@@ -8,6 +8,7 @@
 #include <zorka/sparse.h>
 #include <zorka/string.h>
 #include <zorka/vmalloc.h>
+#include <zorka/vmstat.h>
 
 using namespace zorka;
 
@@ -35,6 +36,7 @@ bool read_faults(const void *addr)
 unsigned long free_pages_now()
 {
 	drain_all_pages(nullptr);
+	vmstat_refresh();
 	return nr_free_pages();
 }
 
