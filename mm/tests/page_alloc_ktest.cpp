@@ -1,9 +1,11 @@
 // The buddy allocator after the hand-over: blocks of several orders are
 // aligned, distinct, writable, and freeing them gives the pages back.
+#include <asm/sysreg.h>
 #include <zorka/gfp.h>
 #include <zorka/ktest.h>
 #include <zorka/memblock.h>
 #include <zorka/mmzone.h>
+#include <zorka/printk.h>
 #include <zorka/sparse.h>
 #include <zorka/string.h>
 #include <zorka/vmstat.h>
@@ -74,4 +76,36 @@ KTEST(page_alloc, get_free_pages_round_trip)
 	free_pages_exact(e, 12288);
 	KT_EXPECT_EQ(zone_free_total(), before);
 	KT_EXPECT_TRUE(alloc_pages(GFP_KERNEL | __GFP_NOWARN, MAX_ORDER) == nullptr);
+}
+
+// Also the benchmark's read-out (bench/page_alloc_bench.py): the cycle
+// counter counts exact instructions under QEMU's -icount.
+KTEST(page_alloc, order0_batch_cost)
+{
+	constexpr int N = 512;
+	static page *pages[N];
+	u64 pmuver = (read_sysreg(id_aa64dfr0_el1) >> 8) & 0xf;
+	// Warm the per-CPU lists once.
+	for (int i = 0; i < N; i++)
+		pages[i] = alloc_page(GFP_KERNEL);
+	for (int i = 0; i < N; i++)
+		if (pages[i])
+			__free_page(pages[i]);
+	u64 t0 = pmuver && pmuver != 0xf ? read_sysreg(pmccntr_el0) : 0;
+	for (int i = 0; i < N; i++)
+		pages[i] = alloc_page(GFP_KERNEL);
+	u64 t1 = pmuver && pmuver != 0xf ? read_sysreg(pmccntr_el0) : 0;
+	int got = 0;
+	for (int i = 0; i < N; i++)
+		if (pages[i]) {
+			got++;
+			__free_page(pages[i]);
+		}
+	u64 t2 = pmuver && pmuver != 0xf ? read_sysreg(pmccntr_el0) : 0;
+	KT_EXPECT_EQ(got, N);
+	// The cycle counter only moves forward.
+	KT_EXPECT_GE(t1, t0);
+	KT_EXPECT_GE(t2, t1);
+	pr_info("# instructions per order-0 page allocation: %llu, per free: %llu\n",
+		(unsigned long long)((t1 - t0) / N), (unsigned long long)((t2 - t1) / N));
 }
