@@ -4,6 +4,7 @@
 #include <zorka/gfp.h>
 #include <zorka/ktest.h>
 #include <zorka/memblock.h>
+#include <zorka/mm.h>
 #include <zorka/mmzone.h>
 #include <zorka/printk.h>
 #include <zorka/sparse.h>
@@ -108,4 +109,45 @@ KTEST(page_alloc, order0_batch_cost)
 	KT_EXPECT_GE(t2, t1);
 	pr_info("# instructions per order-0 page allocation: %llu, per free: %llu\n",
 		(unsigned long long)((t1 - t0) / N), (unsigned long long)((t2 - t1) / N));
+}
+
+KTEST(page_alloc, helpers_exact_bulk_and_fragments)
+{
+	unsigned long before = zone_free_total();
+	// 12 KiB: an order-2 block whose fourth page goes back.
+	u8 *e = (u8 *)alloc_pages_exact(12288, GFP_KERNEL);
+	KT_EXPECT_TRUE(e != nullptr);
+	if (e) {
+		for (int i = 0; i < 3; i++)
+			KT_EXPECT_EQ(page_ref_count(virt_to_page(e + i * 4096)), 1);
+		KT_EXPECT_EQ(zone_free_total(), before - 3);
+		free_pages_exact(e, 12288);
+	}
+	// Bulk: the first 3 of 5 entries are filled, so 2 pages are added.
+	page *arr[5] = {};
+	for (int i = 0; i < 3; i++)
+		arr[i] = alloc_page(GFP_KERNEL);
+	page *kept[3] = {arr[0], arr[1], arr[2]};
+	KT_EXPECT_EQ(alloc_pages_bulk_array(GFP_KERNEL, 5, arr), 5UL);
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_TRUE(arr[i] == kept[i]);
+	KT_EXPECT_TRUE(arr[3] && arr[4] && arr[3] != arr[4]);
+	for (auto *p : arr)
+		if (p)
+			__free_page(p);
+	// Fragments: carved downwards from a 32 KiB block; once every fragment
+	// is back the block is reused in place.
+	page_frag_cache nc = {};
+	u8 *a = (u8 *)page_frag_alloc(&nc, 20000, GFP_KERNEL);
+	u8 *b = (u8 *)page_frag_alloc(&nc, 10000, GFP_KERNEL);
+	KT_EXPECT_TRUE(a && b);
+	KT_EXPECT_EQ(a - b, 10000L);
+	page_frag_free(a);
+	page_frag_free(b);
+	u8 *c = (u8 *)page_frag_alloc(&nc, 8000, GFP_KERNEL);	// 2768 left: reuse
+	KT_EXPECT_TRUE(c != nullptr && compound_head(virt_to_page(c)) == compound_head(virt_to_page(a)));
+	KT_EXPECT_EQ(c - b, 32768L - 8000 - 2768);
+	page_frag_free(c);
+	__page_frag_cache_drain(virt_to_page(nc.va), nc.pagecnt_bias);
+	KT_EXPECT_EQ(zone_free_total(), before);
 }
