@@ -58,6 +58,7 @@ void post_alloc_hook(page *p, unsigned order, gfp_t gfp);
 bool __zone_watermark_ok(zone *z, unsigned order, unsigned long mark, int highest_zoneidx,
 			 int alloc_flags, long free_pages);
 bool zone_watermark_ok(zone *z, unsigned order, unsigned long mark, int highest_zoneidx, int alloc_flags);
+bool zone_watermark_ok_safe(zone *z, unsigned order, unsigned long mark, int highest_zoneidx);
 void __free_one_page(page *p, unsigned long pfn, zone *z, unsigned order, int migratetype, fpi_t fpi);
 void free_one_page(zone *z, page *p, unsigned long pfn, unsigned order, int migratetype, fpi_t fpi);
 void __free_pages_ok(page *p, unsigned order, fpi_t fpi);
@@ -67,6 +68,10 @@ void __free_pages_core(page *p, unsigned order);
 void __mod_zone_freepage_state(zone *z, long nr_pages, int migratetype);
 int move_freepages_block(zone *z, page *p, int migratetype, int *num_movable);
 page *__alloc_pages_slowpath(gfp_t gfp, unsigned order, alloc_context *ac);
+// Checks the free vmap tree: order, merging, list and the largest-free
+// augmentation; *largest is the largest free size.
+bool vmap_free_tree_verify(unsigned long *largest);
+
 void warn_alloc(gfp_t gfp, nodemask_t *nodemask, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
 // Watermarks, reserves and per-CPU list sizing.

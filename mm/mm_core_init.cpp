@@ -3,6 +3,7 @@
 #include <zorka/init.h>
 #include <zorka/mm_init.h>
 #include <zorka/slab.h>
+#include <zorka/vmalloc.h>
 
 #include "internal.h"
 
@@ -21,6 +22,7 @@ void mm_init()
 			    (unsigned long)(__init_end - __init_begin),
 			    (unsigned long)(__bss_stop - __bss_start));
 	kmem_cache_init();
+	vmalloc_init();
 	setup_per_cpu_pageset();
 }
 

@@ -11,6 +11,7 @@
 #include <zorka/init.h>
 #include <zorka/math.h>
 #include <zorka/memblock.h>
+#include <zorka/mm.h>
 #include <zorka/mmzone.h>
 #include <zorka/panic.h>
 #include <zorka/percpu-defs.h>
@@ -21,6 +22,7 @@
 #include <zorka/sparse.h>
 #include <zorka/string.h>
 #include <zorka/utility.h>
+#include <zorka/vmstat.h>
 
 #include "internal.h"
 
@@ -443,9 +445,9 @@ int rmqueue_bulk(zone *z, unsigned order, int count, list_head *list, int mt, in
 		list_add_tail(&p->lru, list);
 		allocated++;
 		if (get_pcppage_migratetype(p) == MIGRATE_CMA)
-			atomic_long_sub(1L << order, &z->vm_stat[NR_FREE_CMA_PAGES]);
+			__mod_zone_page_state(z, NR_FREE_CMA_PAGES, -(1L << order));
 	}
-	atomic_long_sub((long)i << order, &z->vm_stat[NR_FREE_PAGES]);
+	__mod_zone_page_state(z, NR_FREE_PAGES, -((long)i << order));
 	spin_unlock(&z->lock);
 	return allocated;
 }
@@ -553,9 +555,9 @@ inline per_cpu_pages *this_pcp(zone *z) { return this_cpu_ptr(z->per_cpu_pageset
 
 void __mod_zone_freepage_state(zone *z, long nr_pages, int migratetype)
 {
-	atomic_long_add(nr_pages, &z->vm_stat[NR_FREE_PAGES]);
+	__mod_zone_page_state(z, NR_FREE_PAGES, nr_pages);
 	if (migratetype == MIGRATE_CMA)
-		atomic_long_add(nr_pages, &z->vm_stat[NR_FREE_CMA_PAGES]);
+		__mod_zone_page_state(z, NR_FREE_CMA_PAGES, nr_pages);
 }
 
 int move_freepages_block(zone *z, page *p, int migratetype, int *num_movable)
@@ -692,6 +694,7 @@ void free_unref_page(page *p, unsigned int order)
 	}
 	zone *z = page_zone(p);
 	unsigned long flags = arch_local_irq_save();
+	__count_vm_events(PGFREE, 1L << order);
 	free_unref_page_commit(p, this_pcp(z), z, order, mt);
 	arch_local_irq_restore(flags);
 }
@@ -705,6 +708,7 @@ void __free_pages_ok(page *p, unsigned order, fpi_t fpi)
 	zone *z = page_zone(p);
 	unsigned long flags;
 	spin_lock_irqsave(&z->lock, flags);
+	__count_vm_events(PGFREE, 1L << order);
 	if (unlikely(z->nr_isolate_pageblock || mt == MIGRATE_ISOLATE))
 		mt = get_pageblock_migratetype(p, pfn);
 	__free_one_page(p, pfn, z, order, mt, fpi);
@@ -822,6 +826,8 @@ page *rmqueue(zone *preferred, zone *z, unsigned order, gfp_t gfp, int alloc_fla
 		spin_unlock_irqrestore(&z->lock, flags);
 	}
 out:
+	if (p)
+		__count_vm_events(PGALLOC_DMA32 + zone_idx(z), 1L << order);
 	if (__atomic_load_n(&z->flags, __ATOMIC_RELAXED) & (1UL << ZONE_BOOSTED_WATERMARK))
 		__atomic_fetch_and(&z->flags, ~(1UL << ZONE_BOOSTED_WATERMARK), __ATOMIC_RELAXED);
 	return p;
@@ -869,6 +875,16 @@ bool zone_watermark_ok(zone *z, unsigned order, unsigned long mark, int highest_
 {
 	return __zone_watermark_ok(z, order, mark, highest_zoneidx, alloc_flags,
 				   zone_page_state(z, NR_FREE_PAGES));
+}
+
+bool zone_watermark_ok_safe(zone *z, unsigned order, unsigned long mark, int highest_zoneidx)
+{
+	long free_pages = zone_page_state(z, NR_FREE_PAGES);
+	// Below the drift mark the per-CPU differentials may hide the
+	// difference: read the exact count.
+	if (z->percpu_drift_mark && (unsigned long)free_pages < z->percpu_drift_mark)
+		free_pages = (long)zone_page_state_snapshot(z, NR_FREE_PAGES);
+	return __zone_watermark_ok(z, order, mark, highest_zoneidx, 0, free_pages);
 }
 
 namespace {
@@ -1216,6 +1232,7 @@ void setup_per_zone_wmarks()
 	}
 	for (unsigned i = 0; i < MAX_NR_ZONES; i++)
 		zone_pcp_update(&pgdat->node_zones[i], 0);
+	refresh_zone_stat_thresholds();
 }
 
 namespace {
@@ -1294,6 +1311,7 @@ void setup_per_cpu_pageset()
 		z->pageset_high = z->pageset_batch = -1;
 		zone_set_pageset_high_and_batch(z, 0);
 	}
+	setup_vm_stat_pcpu();
 }
 
 asmlinkage int init_per_zone_wmark_min()
@@ -1452,6 +1470,145 @@ void free_pages_exact(void *virt, size_t size)
 	page *p = virt_to_page(virt);
 	for (unsigned long i = 0; i < (size + 4095) >> 12; i++)
 		__free_pages(p + i, 0);
+}
+
+void *alloc_pages_exact_nid(int nid, size_t size, gfp_t gfp)
+{
+	(void)nid;	// one node
+	return alloc_pages_exact(size, gfp);
+}
+
+unsigned long __alloc_pages_bulk(gfp_t gfp, int preferred_nid, nodemask_t *nodemask, int nr_pages,
+				 list_head *page_list, page **page_array)
+{
+	int nr_populated = 0;
+	if (nr_pages <= 0)
+		return 0;
+	// Entries already filled are skipped.
+	while (page_array && nr_populated < nr_pages && page_array[nr_populated])
+		nr_populated++;
+	if (page_array && nr_populated == nr_pages)
+		return (unsigned long)nr_populated;
+	// One node and no zone is preferred over what __alloc_pages picks, so
+	// pages come one by one through the ordinary path, which takes them
+	// from this CPU's lists; the first failure stops the batch.
+	for (int i = nr_populated; i < nr_pages; i++) {
+		if (page_array && page_array[i]) {
+			nr_populated++;
+			continue;
+		}
+		page *p = __alloc_pages(gfp | (nr_populated ? __GFP_NOWARN : 0), 0, preferred_nid, nodemask);
+		if (!p)
+			break;
+		if (page_list)
+			list_add(&p->lru, page_list);
+		else
+			page_array[i] = p;
+		nr_populated++;
+	}
+	return (unsigned long)nr_populated;
+}
+
+namespace {
+
+constexpr unsigned PAGE_FRAG_CACHE_MAX_ORDER = 3;
+constexpr unsigned int PAGE_FRAG_CACHE_MAX_SIZE = 4096U << PAGE_FRAG_CACHE_MAX_ORDER;
+constexpr int PAGE_FRAG_BIAS = (int)PAGE_FRAG_CACHE_MAX_SIZE + 1;
+
+inline bool page_is_pfmemalloc(const page *p) { return p->lru.next == (list_head *)2UL; }
+
+page *__page_frag_cache_refill(page_frag_cache *nc, gfp_t gfp)
+{
+	gfp_t g = gfp | __GFP_COMP | __GFP_NOWARN | __GFP_NORETRY | __GFP_NOMEMALLOC;
+	page *p = alloc_pages(g, PAGE_FRAG_CACHE_MAX_ORDER);
+	nc->size = p ? (u16)PAGE_FRAG_CACHE_MAX_SIZE : (u16)4096;
+	if (!p)
+		p = alloc_pages(gfp, 0);
+	nc->va = p ? page_address(p) : nullptr;
+	return p;
+}
+
+inline unsigned int frag_size(const page_frag_cache *nc) { return nc->size; }
+
+} // namespace
+
+void *page_frag_alloc_align(page_frag_cache *nc, unsigned int fragsz, gfp_t gfp, unsigned int align_mask)
+{
+	page *p;
+	int offset;
+	if (unlikely(!nc->va)) {
+	refill:
+		p = __page_frag_cache_refill(nc, gfp);
+		if (!p)
+			return nullptr;
+		// One reference for each fragment the block may hold, taken at once.
+		atomic_add(PAGE_FRAG_BIAS - 1, &p->_refcount);
+		nc->pfmemalloc = page_is_pfmemalloc(p);
+		nc->pagecnt_bias = PAGE_FRAG_BIAS;
+		nc->offset = frag_size(nc);
+	}
+	offset = (int)nc->offset - (int)fragsz;
+	if (unlikely(offset < 0)) {
+		p = virt_to_page(nc->va);
+		if (atomic_sub_return(nc->pagecnt_bias, &p->_refcount) != 0)
+			goto refill;
+		if (unlikely(nc->pfmemalloc)) {
+			free_the_page(p, compound_order(p));
+			goto refill;
+		}
+		// Every fragment came back: reuse the block as it is.
+		set_page_count(p, PAGE_FRAG_BIAS);
+		nc->pagecnt_bias = PAGE_FRAG_BIAS;
+		offset = (int)frag_size(nc) - (int)fragsz;
+		if (offset < 0)
+			return nullptr;	// larger than a whole block
+	}
+	nc->pagecnt_bias--;
+	offset &= (int)align_mask;
+	nc->offset = (unsigned int)offset;
+	return (char *)nc->va + offset;
+}
+
+void page_frag_free(void *addr)
+{
+	page *p = compound_head(virt_to_page(addr));
+	if (atomic_dec_and_test(&p->_refcount))
+		free_the_page(p, compound_order(p));
+}
+
+void __page_frag_cache_drain(page *p, unsigned int count)
+{
+	if (atomic_sub_return((int)count, &p->_refcount) == 0)
+		free_the_page(p, compound_order(p));
+}
+
+void adjust_managed_page_count(page *p, long count)
+{
+	atomic_long_add(count, &page_zone(p)->managed_pages);
+	__atomic_fetch_add(&totalram_pages_, (unsigned long)count, __ATOMIC_RELAXED);
+}
+
+void free_reserved_page(page *p)
+{
+	ClearPageReserved(p);
+	set_page_count(p, 1);
+	__free_pages(p, 0);
+	adjust_managed_page_count(p, 1);
+}
+
+unsigned long free_reserved_area(void *start, void *end, int poison, const char *s)
+{
+	unsigned long pages = 0;
+	unsigned long pos = ((unsigned long)start + 4095) & ~4095UL;
+	unsigned long stop = (unsigned long)end & ~4095UL;
+	for (; pos < stop; pos += 4096, pages++) {
+		if ((unsigned int)poison <= 0xff)
+			memset((void *)pos, poison, 4096);
+		free_reserved_page(virt_to_page((void *)pos));
+	}
+	if (pages && s)
+		pr_info("Freeing %s memory: %ldK\n", s, (long)pages << 2);
+	return pages;
 }
 
 void si_meminfo(sysinfo_mem *val)

@@ -8,6 +8,7 @@
 #include <zorka/memblock.h>
 #include <zorka/panic.h>
 #include <zorka/percpu-defs.h>
+#include <zorka/percpu.h>
 #include <zorka/percpu_embed.h>
 #include <zorka/printk.h>
 #include <zorka/string.h>
@@ -332,6 +333,7 @@ void pcpu_setup_first_chunk(const pcpu_alloc_info *ai, void *base_addr)
 	pcpu_first_dyn_size = dyn_size;
 	pcpu_nr_populated += (int)((static_size + ai->reserved_size + dyn_size) / PAGE);
 	pcpu_base_addr = base_addr;
+	pcpu_setup_chunks(base_addr, static_size, ai->reserved_size, dyn_size);
 }
 
 int pcpu_embed_first_chunk(size_t reserved_size, size_t dyn_size, size_t atom_size,

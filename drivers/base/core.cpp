@@ -1,5 +1,6 @@
 // Device basics, least form: names and device-prefixed messages.
 #include <zorka/device.h>
+#include <zorka/errno.h>
 #include <zorka/sprintf.h>
 
 namespace zorka {
@@ -8,6 +9,18 @@ void device_initialize(device *dev)
 {
 	spin_lock_init(&dev->devres_lock);
 	INIT_LIST_HEAD(&dev->devres_head);
+	INIT_LIST_HEAD(&dev->dma_pools);
+}
+
+int device_create_file(device *dev, const device_attribute *attr)
+{
+	if (!dev || !attr || !attr->name)
+		return -EINVAL;
+	return 0;
+}
+
+void device_remove_file(device *, const device_attribute *)
+{
 }
 
 const char *dev_name(const device *dev)

@@ -13,12 +13,23 @@
 
 namespace zorka {
 
+struct device;
+
+// An attribute file of a device (no file system shows them yet).
+struct device_attribute {
+	const char *name;
+	unsigned short mode;
+	long (*show)(device *dev, device_attribute *attr, char *buf);
+};
+
 struct device {
 	kobject kobj;
 	// The name given before registration; the kobject's name otherwise.
 	const char *init_name;
 	spinlock_t devres_lock;
 	list_head devres_head;
+	u64 coherent_dma_mask;
+	list_head dma_pools; // dma_pool::pools, under the pools' mutex
 };
 
 void device_initialize(device *dev);
@@ -30,6 +41,10 @@ void _dev_err(const device *dev, const char *fmt, ...) __printf(2, 3);
 void _dev_warn(const device *dev, const char *fmt, ...) __printf(2, 3);
 #define dev_err(dev, fmt, ...) ::zorka::_dev_err(dev, fmt, ##__VA_ARGS__)
 #define dev_warn(dev, fmt, ...) ::zorka::_dev_warn(dev, fmt, ##__VA_ARGS__)
+
+// Attribute files: checked, then kept nowhere until sysfs shows them.
+[[nodiscard]] int device_create_file(device *dev, const device_attribute *attr);
+void device_remove_file(device *dev, const device_attribute *attr);
 
 // ---- device resources ----
 

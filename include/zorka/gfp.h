@@ -107,6 +107,40 @@ inline void free_page(unsigned long addr) { free_pages(addr, 0); }
 [[nodiscard]] void *alloc_pages_exact(size_t size, gfp_t gfp);
 void free_pages_exact(void *virt, size_t size);
 
+[[nodiscard]] void *alloc_pages_exact_nid(int nid, size_t size, gfp_t gfp);
+struct list_head;
+// Fills the empty entries of page_array (or adds to page_list) with order-0
+// pages; the number of entries now filled (pages added).
+unsigned long __alloc_pages_bulk(gfp_t gfp, int preferred_nid, nodemask_t *nodemask, int nr_pages,
+				 list_head *page_list, page **page_array);
+inline unsigned long alloc_pages_bulk_array(gfp_t gfp, unsigned long nr_pages, page **page_array)
+{
+	return __alloc_pages_bulk(gfp, 0, nullptr, (int)nr_pages, nullptr, page_array);
+}
+
+// Small fragments carved from a cached block (the network stack's).
+struct page_frag_cache {
+	void *va;
+	u16 offset;	// bytes still free, counted down from the end
+	u16 size;	// 32768 or 4096
+	unsigned int pagecnt_bias;
+	bool pfmemalloc;
+};
+[[nodiscard]] void *page_frag_alloc_align(page_frag_cache *nc, unsigned int fragsz, gfp_t gfp,
+					  unsigned int align_mask);
+[[nodiscard]] inline void *page_frag_alloc(page_frag_cache *nc, unsigned int fragsz, gfp_t gfp)
+{
+	return page_frag_alloc_align(nc, fragsz, gfp, ~0U);
+}
+void page_frag_free(void *addr);
+void __page_frag_cache_drain(page *p, unsigned int count);
+
+void adjust_managed_page_count(page *p, long count);
+void free_reserved_page(page *p);
+// Frees the whole pages of [start, end) that boot reserved, filling them
+// with `poison` first when it is 0..255; the number freed.
+unsigned long free_reserved_area(void *start, void *end, int poison, const char *s);
+
 struct sysinfo_mem {
 	unsigned long totalram, sharedram, freeram, bufferram, totalhigh, freehigh;
 	unsigned int mem_unit;

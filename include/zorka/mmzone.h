@@ -69,11 +69,14 @@ struct per_cpu_zonestat {
 	s8 stat_threshold;
 };
 
-constexpr int NR_VM_ZONE_STAT_ITEMS = 11;
-// The two zone counters the page allocator keeps (first and last of the
-// zone counter family).
-constexpr int NR_FREE_PAGES = 0;
-constexpr int NR_FREE_CMA_PAGES = 10;
+// The zone counters (the node counters and events are in <zorka/vmstat.h>).
+enum zone_stat_item : int {
+	NR_FREE_PAGES, NR_ZONE_INACTIVE_ANON, NR_ZONE_ACTIVE_ANON, NR_ZONE_INACTIVE_FILE,
+	NR_ZONE_ACTIVE_FILE, NR_ZONE_UNEVICTABLE, NR_ZONE_WRITE_PENDING, NR_MLOCK, NR_BOUNCE, NR_ZSPAGES,
+	NR_FREE_CMA_PAGES,
+	NR_VM_ZONE_STAT_ITEMS
+};
+static_assert(NR_VM_ZONE_STAT_ITEMS == 11);
 constexpr int NR_VM_NODE_STAT_ITEMS = 40;
 
 struct pglist_data;

@@ -312,9 +312,18 @@ TEST(percpu_alloc, alignment_first_fit_and_exhaustion)
 	EXPECT_EQ((unsigned long)per_cpu_ptr(b, 3) % 64, 0ul);
 	EXPECT_EQ((unsigned long)c % 8, 0ul);
 	EXPECT_LT(a, b);
-	EXPECT_EQ(__alloc_percpu(8, 3), nullptr);     // not a power of two
-	EXPECT_EQ(__alloc_percpu(0, 8), nullptr);
-	EXPECT_EQ(__alloc_percpu(8, 8192), nullptr);  // beyond a page
+	{
+		// Illegal requests warn and fail; an alignment below 4 becomes 4.
+		zorka_test::expect_warnings w;
+		EXPECT_EQ(__alloc_percpu(8, 12), nullptr);    // not a power of two
+		EXPECT_EQ(__alloc_percpu(0, 8), nullptr);
+		EXPECT_EQ(__alloc_percpu(8, 8192), nullptr);  // beyond a page
+		EXPECT_EQ(__alloc_percpu(32772, 4), nullptr); // beyond 32 KiB
+		EXPECT_EQ(w.count(), 4);
+		void *tiny = __alloc_percpu(1, 1);
+		EXPECT_EQ((unsigned long)tiny % 4, 0ul);
+		free_percpu(tiny);
+	}
 	// A freed area is found first again.
 	free_percpu(a);
 	char *a2 = (char *)__alloc_percpu(4, 4);

@@ -18,6 +18,7 @@
 #include <zorka/mm.h>
 #include <zorka/mmzone.h>
 #include <zorka/percpu-defs.h>
+#include <zorka/vmstat.h>
 
 #include "../internal.h"
 #include "../../lib/tests/free_page_count.h"
@@ -142,6 +143,7 @@ public:
 	{
 		SCOPED_TRACE(when);
 		drain_local_pages(nullptr);
+		refresh_cpu_vm_stats(true);
 		unsigned long free = nr_free_pages();
 		unsigned long held_pages = 0;
 		for (auto &[pfn, b] : held_)

@@ -9,6 +9,7 @@
 #include "host_test.h"
 
 #include <zorka/percpu-defs.h>
+#include <zorka/percpu.h>
 #include <zorka/percpu_embed.h>
 
 // The static per-CPU section's bounds, when the program has one.
@@ -68,6 +69,19 @@ void setup_host_per_cpu_areas()
 	pcpu_first_dyn_offset = static_round + PERCPU_MODULE_RESERVE;
 	pcpu_first_dyn_size = unit - pcpu_first_dyn_offset;
 	pcpu_base_addr = base;
+	static const unsigned long group_offsets[1] = {0};
+	static const size_t group_sizes[1] = {unit * NR_CPUS};
+	pcpu_nr_groups = 1;
+	pcpu_group_offsets = group_offsets;
+	pcpu_group_sizes = group_sizes;
+	pcpu_atom_size = (int)PAGE;
+	static int unit_map[NR_CPUS];
+	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+		unit_map[cpu] = (int)cpu;
+	pcpu_unit_map = unit_map;
+	pcpu_low_unit_cpu = 0;
+	pcpu_high_unit_cpu = NR_CPUS - 1;
+	pcpu_setup_chunks(base, static_round, PERCPU_MODULE_RESERVE, pcpu_first_dyn_size);
 	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {
 		__per_cpu_offset[cpu] = (unsigned long)base - (unsigned long)start + unit_off[cpu];
 		per_cpu(cpu_number, cpu) = (int)cpu;

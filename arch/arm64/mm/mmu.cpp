@@ -16,6 +16,7 @@
 #include <zorka/printk.h>
 #include <zorka/sparse.h>
 #include <zorka/string.h>
+#include <zorka/vmalloc.h>
 
 extern "C" char _text[], _stext[], _etext[], __start_rodata[], __inittext_begin[],
 	__inittext_end[], __initdata_begin[], __initdata_end[], _data[], _end[], __init_begin[],
@@ -237,6 +238,21 @@ void map_mem(u64 *pgdp)
 	memblock_clear_nomap(kernel_start, kernel_end - kernel_start);
 }
 
+// The image lies inside the vmalloc range: keep its addresses out of the
+// areas handed out.
+constinit vm_struct kernel_image_vm = {};
+
+void declare_kernel_vmas()
+{
+	u64 start = (u64)_text & ~(SZ_4K - 1);
+	u64 end = ((u64)_end + SZ_4K - 1) & ~(SZ_4K - 1);
+	kernel_image_vm.addr = (void *)start;
+	kernel_image_vm.size = end - start;
+	kernel_image_vm.flags = VMAREA_MAP | VMAREA_NO_GUARD;
+	kernel_image_vm.caller = (const void *)&paging_init;
+	vm_area_add_early(&kernel_image_vm);
+}
+
 } // namespace
 
 void paging_init()
@@ -252,6 +268,7 @@ void paging_init()
 
 	memblock_free(__pa_symbol(init_tables), INIT_TABLES_SIZE);
 	memblock_allow_resize();
+	declare_kernel_vmas();
 }
 
 // The memory map in 2 MiB blocks: a section's descriptors fill one exactly.
