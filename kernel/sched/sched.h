@@ -279,7 +279,7 @@ inline bool sched_class_above(const sched_class *a, const sched_class *b)
 
 // Per-CPU run queues.
 DECLARE_PER_CPU(rq, runqueues);
-#define cpu_rq(cpu) (&::zorka::per_cpu(::zorka::runqueues, (cpu)))
+#define cpu_rq(cpu) (&per_cpu(::zorka::runqueues, (cpu)))
 #define this_rq() (cpu_rq(::zorka::smp_processor_id()))
 #define task_rq(p) cpu_rq(::zorka::task_cpu(p))
 #define cpu_curr(cpu) (cpu_rq(cpu)->curr)
@@ -289,23 +289,24 @@ inline bool task_current(const rq *rq, const task_struct *p) { return rq->curr =
 inline bool task_running(const rq *rq, const task_struct *p) { return __atomic_load_n(&p->on_cpu, __ATOMIC_RELAXED); }
 inline bool task_on_rq_migrating(const task_struct *p) { return READ_ONCE(p->on_rq) == TASK_ON_RQ_MIGRATING; }
 
-// Locking protocol.
-void raw_spin_rq_lock_nested(rq *rq, int subclass) ZORKA_ACQUIRE(rq->__lock);
-inline void raw_spin_rq_lock(rq *rq) ZORKA_ACQUIRE(rq->__lock) { raw_spin_rq_lock_nested(rq, 0); }
-bool raw_spin_rq_trylock(rq *rq) ZORKA_TRY_ACQUIRE(true, rq->__lock);
-void raw_spin_rq_unlock(rq *rq) ZORKA_RELEASE(rq->__lock);
-inline void raw_spin_rq_lock_irq(rq *rq) ZORKA_ACQUIRE(rq->__lock)
+// Locking protocol. No lock annotations: the lock is handed over across
+// the context switch, which the analysis cannot follow.
+void raw_spin_rq_lock_nested(rq *rq, int subclass);
+inline void raw_spin_rq_lock(rq *rq) { raw_spin_rq_lock_nested(rq, 0); }
+bool raw_spin_rq_trylock(rq *rq);
+void raw_spin_rq_unlock(rq *rq);
+inline void raw_spin_rq_lock_irq(rq *rq)
 {
 	local_irq_disable();
 	raw_spin_rq_lock(rq);
 }
-inline void raw_spin_rq_unlock_irq(rq *rq) ZORKA_RELEASE(rq->__lock)
+inline void raw_spin_rq_unlock_irq(rq *rq)
 {
 	raw_spin_rq_unlock(rq);
 	local_irq_enable();
 }
-unsigned long _raw_spin_rq_lock_irqsave(rq *rq) ZORKA_ACQUIRE(rq->__lock);
-inline void raw_spin_rq_unlock_irqrestore(rq *rq, unsigned long flags) ZORKA_RELEASE(rq->__lock)
+unsigned long _raw_spin_rq_lock_irqsave(rq *rq);
+inline void raw_spin_rq_unlock_irqrestore(rq *rq, unsigned long flags)
 {
 	raw_spin_rq_unlock(rq);
 	local_irq_restore(flags);
@@ -351,7 +352,7 @@ void assign_task_cpu(task_struct *p, unsigned int cpu);
 void set_task_cpu(task_struct *p, unsigned int new_cpu);
 inline void put_prev_task(rq *rq, task_struct *prev) { prev->sched_class->put_prev_task(rq, prev); }
 inline void set_next_task(rq *rq, task_struct *next) { next->sched_class->set_next_task(rq, next, false); }
-void queue_balance_callback(rq *rq, callback_head *head, void (*func)(rq *rq));
+void queue_balance_callback(rq *rq, callback_head *head, void (*func)(struct rq *rq));
 void __balance_callbacks(rq *rq);
 extern callback_head balance_push_callback;
 
