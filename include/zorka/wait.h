@@ -7,14 +7,11 @@
 #pragma once
 
 #include <zorka/list.h>
+#include <zorka/sched.h>
 #include <zorka/spinlock.h>
 #include <zorka/types.h>
 
 namespace zorka {
-
-constexpr unsigned int TASK_INTERRUPTIBLE = 0x1;
-constexpr unsigned int TASK_UNINTERRUPTIBLE = 0x2;
-constexpr unsigned int TASK_NORMAL = TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE;
 
 constexpr unsigned int WQ_FLAG_EXCLUSIVE = 0x01;
 
