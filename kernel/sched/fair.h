@@ -2,36 +2,16 @@
 // scheduling period. The class itself is in fair.cpp.
 #pragma once
 
-#include <zorka/types.h>
+#include "pelt.h"
+#include "sched.h"
 
 namespace zorka {
 
-// Weights carry 10 extra fraction bits: nice 0 weighs 1024 << 10.
-constexpr unsigned int SCHED_FIXEDPOINT_SHIFT = 10;
-constexpr unsigned long NICE_0_LOAD_SHIFT = 2 * SCHED_FIXEDPOINT_SHIFT;
-constexpr unsigned long NICE_0_LOAD = 1UL << NICE_0_LOAD_SHIFT;
 constexpr u32 WMULT_CONST = ~0U;
 constexpr unsigned int WMULT_SHIFT = 32;
-constexpr int NICE_WIDTH = 40;
-
-constexpr unsigned long scale_load(unsigned long w) { return w << SCHED_FIXEDPOINT_SHIFT; }
-
-// The unscaled weight: never 1 or 0 for a non-zero weight, so that a
-// tiny group weight still divides sensibly.
-constexpr unsigned long scale_load_down(unsigned long w)
-{
-	unsigned long d = w >> SCHED_FIXEDPOINT_SHIFT;
-	if (d)
-		return d < 2 ? 2 : d;
-	return w ? 2 : 0;
-}
-
-// Nice -20 first; the inverse table is 2^32 / weight.
-extern const u32 prio_weight_table[NICE_WIDTH];
-extern const u32 prio_inverse_weight_table[NICE_WIDTH];
 
 // 2^32 - 1 divided by the unscaled weight, clamped at both ends.
-constexpr u32 inverse_weight_of(unsigned long weight)
+inline u32 inverse_weight_of(unsigned long weight)
 {
 	unsigned long w = scale_load_down(weight);
 	if (w >= WMULT_CONST)
@@ -73,5 +53,27 @@ void sched_update_scaling_for(unsigned int cpus);
 
 // The period over which every one of nr runnable tasks runs once.
 u64 __sched_period(unsigned long nr_running);
+// Recomputes the effective tunables for the online CPUs.
+void update_sysctl();
+// Boot-time scaling of the tunables by the CPU count.
+void sched_init_granularity();
+
+// Entity-level operations of the class (fair.cpp), exposed for the host
+// tests and the debug output.
+u64 calc_delta_fair(u64 delta, sched_entity *se);
+u64 sched_slice(cfs_rq *cfs_rq, sched_entity *se);
+void place_entity(cfs_rq *cfs_rq, sched_entity *se, int initial);
+void __enqueue_entity(cfs_rq *cfs_rq, sched_entity *se);
+void __dequeue_entity(cfs_rq *cfs_rq, sched_entity *se);
+sched_entity *__pick_first_entity(cfs_rq *cfs_rq);
+sched_entity *__pick_last_entity(cfs_rq *cfs_rq);
+sched_entity *pick_next_entity(cfs_rq *cfs_rq, sched_entity *curr);
+int wakeup_preempt_entity(sched_entity *curr, sched_entity *se);
+void clear_buddies(cfs_rq *cfs_rq, sched_entity *se);
+void enqueue_entity(cfs_rq *cfs_rq, sched_entity *se, int flags);
+void dequeue_entity(cfs_rq *cfs_rq, sched_entity *se, int flags);
+void set_next_entity(cfs_rq *cfs_rq, sched_entity *se);
+void put_prev_entity(cfs_rq *cfs_rq, sched_entity *prev);
+void set_task_rq_fair(sched_entity *se, cfs_rq *prev, cfs_rq *next);
 
 } // namespace zorka

@@ -34,4 +34,82 @@ u32 __accumulate_pelt_segments(u64 periods, u32 d1, u32 d3)
 	return c1 + c2 + c3;
 }
 
+constexpr u32 UTIL_AVG_UNCHANGED = 0x80000000;
+
+int __update_load_avg_blocked_se(u64 now, sched_entity *se)
+{
+	if (___update_load_sum(now, &se->avg, 0, 0, 0)) {
+		___update_load_avg(&se->avg, se_weight(se));
+		return 1;
+	}
+	return 0;
+}
+
+static inline unsigned long se_runnable(const sched_entity *se)
+{
+	if (!se->my_q)
+		return !!se->on_rq;
+	return se->runnable_weight;
+}
+
+int __update_load_avg_se(u64 now, cfs_rq *cfs_rq, sched_entity *se)
+{
+	if (___update_load_sum(now, &se->avg, !!se->on_rq, se_runnable(se), cfs_rq->curr == se)) {
+		___update_load_avg(&se->avg, se_weight(se));
+		// The averages moved: the utilization estimate may change at
+		// the next dequeue.
+		u32 enqueued = se->avg.util_est.enqueued;
+		if (enqueued & UTIL_AVG_UNCHANGED)
+			WRITE_ONCE(se->avg.util_est.enqueued, enqueued & ~UTIL_AVG_UNCHANGED);
+		return 1;
+	}
+	return 0;
+}
+
+int __update_load_avg_cfs_rq(u64 now, cfs_rq *cfs_rq)
+{
+	if (___update_load_sum(now, &cfs_rq->avg, scale_load_down(cfs_rq->load.weight),
+			       cfs_rq->h_nr_running, cfs_rq->curr != nullptr)) {
+		___update_load_avg(&cfs_rq->avg, 1);
+		return 1;
+	}
+	return 0;
+}
+
+int update_rt_rq_load_avg(u64 now, rq *rq, int running)
+{
+	if (___update_load_sum(now, &rq->avg_rt, running, running, running)) {
+		___update_load_avg(&rq->avg_rt, 1);
+		return 1;
+	}
+	return 0;
+}
+
+int update_dl_rq_load_avg(u64 now, rq *rq, int running)
+{
+	if (___update_load_sum(now, &rq->avg_dl, running, running, running)) {
+		___update_load_avg(&rq->avg_dl, 1);
+		return 1;
+	}
+	return 0;
+}
+
+int update_irq_load_avg(rq *rq, u64 running)
+{
+	int ret = 0;
+
+	// Scaled by frequency and capacity, both full scale on this
+	// platform until their providers exist.
+	running = running * SCHED_CAPACITY_SCALE >> SCHED_CAPACITY_SHIFT;
+	running = running * SCHED_CAPACITY_SCALE >> SCHED_CAPACITY_SHIFT;
+
+	// Measured on the run-queue clock: first the tasks' part (idle for
+	// this signal), then the interrupts' part.
+	ret = ___update_load_sum(rq->clock - running, &rq->avg_irq, 0, 0, 0);
+	ret += ___update_load_sum(rq->clock, &rq->avg_irq, 1, 1, 1);
+	if (ret)
+		___update_load_avg(&rq->avg_irq, 1);
+	return ret;
+}
+
 } // namespace zorka

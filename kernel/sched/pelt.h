@@ -7,7 +7,7 @@
 // serves entities, queues and the run queue's per-class signals.
 #pragma once
 
-#include <zorka/types.h>
+#include "sched.h"
 
 namespace zorka {
 
@@ -112,5 +112,22 @@ inline void ___update_load_avg(Avg *sa, unsigned long load)
 	sa->runnable_avg = sa->runnable_sum / divider;
 	sa->util_avg = sa->util_sum / divider;
 }
+
+// The unscaled weight of an entity, which its load average carries.
+inline unsigned long se_weight(const sched_entity *se) { return scale_load_down(se->load.weight); }
+
+// A detached or sleeping entity decays (all inputs 0).
+int __update_load_avg_blocked_se(u64 now, sched_entity *se);
+// A fair entity on its queue: loaded and runnable while queued, running
+// while it is the queue's current entity.
+int __update_load_avg_se(u64 now, cfs_rq *cfs_rq, sched_entity *se);
+// A fair queue: its weight, its runnable tasks, running while it has one.
+int __update_load_avg_cfs_rq(u64 now, cfs_rq *cfs_rq);
+// The run queue's real-time and deadline signals.
+int update_rt_rq_load_avg(u64 now, rq *rq, int running);
+int update_dl_rq_load_avg(u64 now, rq *rq, int running);
+// The interrupt signal: `running` ns were taken from the tasks since the
+// previous clock update.
+int update_irq_load_avg(rq *rq, u64 running);
 
 } // namespace zorka

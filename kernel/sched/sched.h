@@ -279,7 +279,7 @@ inline bool sched_class_above(const sched_class *a, const sched_class *b)
 
 // Per-CPU run queues.
 DECLARE_PER_CPU(rq, runqueues);
-#define cpu_rq(cpu) (&::zorka::per_cpu(::zorka::runqueues, (cpu)))
+#define cpu_rq(cpu) (&per_cpu(::zorka::runqueues, (cpu)))
 #define this_rq() (cpu_rq(::zorka::smp_processor_id()))
 #define task_rq(p) cpu_rq(::zorka::task_cpu(p))
 #define cpu_curr(cpu) (cpu_rq(cpu)->curr)
@@ -319,12 +319,12 @@ rq *__task_rq_lock(task_struct *p, rq_flags *rf);
 rq *task_rq_lock(task_struct *p, rq_flags *rf);
 void __task_rq_unlock(rq *rq, rq_flags *rf);
 void task_rq_unlock(rq *rq, task_struct *p, rq_flags *rf);
-inline void rq_lock(rq *rq, rq_flags *rf)
+inline void rq_lock(rq *rq, rq_flags *rf) ZORKA_ACQUIRE(rq->__lock)
 {
 	raw_spin_rq_lock(rq);
 	rq_pin_lock(rq, rf);
 }
-inline void rq_unlock(rq *rq, rq_flags *rf)
+inline void rq_unlock(rq *rq, rq_flags *rf) ZORKA_RELEASE(rq->__lock)
 {
 	rq_unpin_lock(rq, rf);
 	raw_spin_rq_unlock(rq);
@@ -351,7 +351,7 @@ void assign_task_cpu(task_struct *p, unsigned int cpu);
 void set_task_cpu(task_struct *p, unsigned int new_cpu);
 inline void put_prev_task(rq *rq, task_struct *prev) { prev->sched_class->put_prev_task(rq, prev); }
 inline void set_next_task(rq *rq, task_struct *next) { next->sched_class->set_next_task(rq, next, false); }
-void queue_balance_callback(rq *rq, callback_head *head, void (*func)(rq *rq));
+void queue_balance_callback(rq *rq, callback_head *head, void (*func)(struct rq *rq));
 void __balance_callbacks(rq *rq);
 extern callback_head balance_push_callback;
 
