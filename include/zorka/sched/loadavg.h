@@ -15,6 +15,7 @@ constexpr unsigned long EXP_5 = 2014;
 constexpr unsigned long EXP_15 = 2037;
 
 extern unsigned long load_average[3];
+extern unsigned long load_sample_due;
 
 // One sample: load moves towards active by (1 - exp); a rising average
 // rounds up so that it reaches its target.

@@ -2,14 +2,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "host_test.h"
 
+#include <zorka/jiffies.h>
 #include <zorka/sched/cputime.h>
 #include <zorka/sched/loadavg.h>
 
+#include "kernel/sched/sched.h"
+
 using namespace zorka;
+
+// One run queue for the folds.
+namespace zorka {
+rq runqueues;
+}
 
 namespace {
 
@@ -47,6 +56,54 @@ TEST(loadavg, n_steps_at_once_match_n_single_steps)
 		}
 	}
 	EXPECT_EQ(calc_load_n(1000, EXP_1, 0, 0), 1000u);
+}
+
+TEST(loadavg, a_busy_minute_then_a_tickless_half_minute)
+{
+	rq *r = &runqueues;
+	::memset((void *)r, 0, sizeof(*r));
+	unsigned long saved_jiffies = jiffies;
+	for (auto &a : load_average)
+		a = 0;
+	jiffies = 100000;
+	load_sample_due = jiffies + LOAD_FREQ;
+	r->calc_load_update = load_sample_due;
+
+	// One runnable task, the other uninterruptible half the time.
+	r->nr_running = 1;
+	int samples = 0;
+	for (int t = 0; t < 60 * HZ; t++) {
+		jiffies++;
+		r->nr_uninterruptible = (t / (3 * HZ)) % 2;
+		unsigned long due = load_sample_due;
+		calc_global_load_tick(r);
+		calc_global_load();
+		samples += load_sample_due != due;
+	}
+	EXPECT_EQ(samples, 11);
+	// A count of 1, then 1 or 2 at the samples: between the two curves.
+	double k = std::pow(EXP_1 / 2048.0, samples);
+	EXPECT_GE(load_average[0] + 2.0 * samples, 2048 * (1 - k));
+	EXPECT_LE(load_average[0], 2 * 2048 * (1 - k) + 2.0 * samples);
+	EXPECT_LT(load_average[2], load_average[1]);
+	EXPECT_LT(load_average[1], load_average[0]);
+
+	// The CPU goes idle and stops its tick: its fold goes to the tickless
+	// buffer, and the next sample decays every missed window at once.
+	r->nr_running = 0;
+	r->nr_uninterruptible = 0;
+	calc_load_nohz_start();
+	unsigned long before = load_average[0];
+	jiffies += 30 * HZ;
+	calc_global_load();
+	double expect = before * std::pow(EXP_1 / 2048.0, 6);
+	EXPECT_NEAR((double)load_average[0], expect, 3 + expect * 0.02);
+	EXPECT_GT(load_sample_due, jiffies - 10);
+	// The tick restarts within the sampled window: this CPU is already
+	// counted for it.
+	calc_load_nohz_stop();
+	EXPECT_TRUE(time_after(r->calc_load_update, jiffies));
+	jiffies = saved_jiffies;
 }
 
 TEST(cputime, scale_stime_is_exact_for_any_magnitude)
