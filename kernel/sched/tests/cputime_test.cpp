@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "host_test.h"
@@ -104,6 +105,66 @@ TEST(loadavg, a_busy_minute_then_a_tickless_half_minute)
 	calc_load_nohz_stop();
 	EXPECT_TRUE(time_after(r->calc_load_update, jiffies));
 	jiffies = saved_jiffies;
+}
+
+TEST(cputime, ticks_are_charged_by_mode_and_interrupt_time_is_taken_out)
+{
+	rq *r = &runqueues;
+	::memset((void *)r, 0, sizeof(*r));
+	auto user = std::make_unique<task_struct>(), niced = std::make_unique<task_struct>(),
+	     idle = std::make_unique<task_struct>();
+	user->static_prio = 120;
+	niced->static_prio = 125;
+	idle->static_prio = 120;
+	r->idle = idle.get();
+	u64 *stat = kcpustat_this_cpu->cpustat;
+	::memset(stat, 0, sizeof(u64) * NR_STATS);
+	const u64 tick = 4000000;
+
+	account_process_tick(user.get(), 1);
+	account_process_tick(niced.get(), 1);
+	EXPECT_EQ(user->utime, tick);
+	EXPECT_EQ(stat[CPUTIME_USER], tick);
+	EXPECT_EQ(stat[CPUTIME_NICE], tick);
+
+	// The tick runs in a hard interrupt: that one level is not counted.
+	__preempt_count = HARDIRQ_OFFSET;
+	account_process_tick(user.get(), 0);
+	EXPECT_EQ(user->stime, tick);
+	EXPECT_EQ(stat[CPUTIME_SYSTEM], tick);
+	account_process_tick(idle.get(), 0);
+	EXPECT_EQ(stat[CPUTIME_IDLE], tick);
+	r->nr_iowait = 1;
+	account_process_tick(idle.get(), 0);
+	EXPECT_EQ(stat[CPUTIME_IOWAIT], tick);
+	r->nr_iowait = 0;
+	// Interrupted inside a soft interrupt.
+	__preempt_count = HARDIRQ_OFFSET + SOFTIRQ_OFFSET;
+	account_process_tick(user.get(), 0);
+	EXPECT_EQ(stat[CPUTIME_SOFTIRQ], tick);
+	__preempt_count = 0;
+
+	// With interrupt time: 1 ms in a hard interrupt is charged as such
+	// and taken out of the next tick.
+	sched_clock_init();
+	enable_sched_clock_irqtime();
+	zorka_test::set_local_clock(1000000000);
+	__preempt_count = HARDIRQ_OFFSET;
+	irqtime_account_irq(user.get(), HARDIRQ_OFFSET);
+	zorka_test::set_local_clock(1001000000);
+	irqtime_account_irq(user.get(), 0);
+	__preempt_count = 0;
+	EXPECT_EQ(stat[CPUTIME_IRQ], 1000000u);
+	EXPECT_EQ(irq_time_read(0), 1000000u);
+	u64 before = user->utime;
+	account_process_tick(user.get(), 1);
+	EXPECT_EQ(user->utime - before, tick - 1000000);
+	// A tick wholly eaten by interrupts charges nothing else.
+	this_cpu_ptr(&cpu_irqtime)->tick_delta = 2 * tick;
+	account_process_tick(user.get(), 1);
+	EXPECT_EQ(user->utime - before, tick - 1000000);
+	disable_sched_clock_irqtime();
+	zorka_test::set_local_clock(0);
 }
 
 TEST(cputime, scale_stime_is_exact_for_any_magnitude)
