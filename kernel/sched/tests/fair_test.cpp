@@ -582,4 +582,48 @@ TEST(fair_class, sleeping_and_waking_keep_the_counts_and_load)
 	EXPECT_GT(sleeper->se.avg.util_est.ewma, 0u);
 }
 
+TEST(fair_load, new_task_gets_half_the_spare_capacity)
+{
+	cpu_sim cpu;
+	// An empty CPU: half its capacity.
+	task_struct *a = cpu.new_task(0);
+	post_init_entity_util_avg(a);
+	EXPECT_EQ(a->se.avg.util_avg, 512u);
+	EXPECT_EQ(a->se.avg.runnable_avg, 512u);
+	EXPECT_EQ(cpu.rq->cfs.avg.util_avg, 512u);
+	// A CPU already over its capacity gives nothing.
+	cpu.rq->cfs.avg.util_avg = 1100;
+	task_struct *b = cpu.new_task(0);
+	post_init_entity_util_avg(b);
+	EXPECT_EQ(b->se.avg.util_avg, 0u);
+}
+
+TEST(fair_load, estimate_rises_at_once_and_falls_by_quarters)
+{
+	cpu_sim cpu;
+	task_struct *p = cpu.new_task(0);
+	cpu.start(p);
+	auto sleep_at = [&](unsigned long util) {
+		p->se.avg.util_avg = util;
+		p->se.avg.util_est.enqueued &= ~0x80000000u; // the averages moved
+		fair_sched_class.dequeue_task(cpu.rq, p, DEQ_SLEEP);
+		fair_sched_class.enqueue_task(cpu.rq, p, ENQ_WAKEUP);
+	};
+	sleep_at(400);
+	EXPECT_EQ(p->se.avg.util_est.ewma, 400u);
+	sleep_at(200); // down a quarter of the way
+	EXPECT_EQ(p->se.avg.util_est.ewma, 350u);
+	sleep_at(345); // within 1%: unchanged
+	EXPECT_EQ(p->se.avg.util_est.ewma, 350u);
+	// The root queue's sum holds the queued task's estimate.
+	EXPECT_EQ(cpu.rq->cfs.avg.util_est.enqueued, 350u);
+	// A task beyond the CPU's capacity keeps its estimate when falling...
+	cpu.rq->cpu_capacity_orig = 300;
+	sleep_at(310);
+	EXPECT_EQ(p->se.avg.util_est.ewma, 350u);
+	// ... but still rises at once.
+	sleep_at(900);
+	EXPECT_EQ(p->se.avg.util_est.ewma, 900u);
+}
+
 } // namespace
