@@ -33,6 +33,7 @@
 #include <zorka/kthread.h>
 #include <zorka/pid.h>
 #include <zorka/sched/task.h>
+#include <zorka/sched/cputime.h>
 #include <zorka/security.h>
 
 namespace zorka {
@@ -421,6 +422,7 @@ extern "C" void start_kernel()
 	// system capabilities are final here.
 	setup_cpu_features();
 	pid_idr_init();
+	sched_clock_init();
 
 	rest_init();
 }

@@ -12,6 +12,7 @@
 #include <zorka/printk.h>
 #include <zorka/sched.h>
 #include <zorka/sched/clock.h>
+#include <zorka/sched/cputime.h>
 #include <zorka/smp.h>
 #include <zorka/sprintf.h>
 #include <zorka/string.h>
@@ -34,10 +35,6 @@ task_struct *__switch_to(task_struct *prev, task_struct *next);
 namespace {
 
 constexpr unsigned long LOAD_FREQ = 5 * HZ + 1;
-
-// The scheduler clock of a CPU: the local clock until the clock work
-// supplies its own.
-u64 sched_clock_cpu(int) { return local_clock(); }
 
 } // namespace
 
