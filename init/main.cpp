@@ -12,6 +12,7 @@
 #include <zorka/console.h>
 #include <zorka/errno.h>
 #include <zorka/init.h>
+#include <zorka/interrupt.h>
 #include <zorka/jump_label.h>
 #include <zorka/moduleparam.h>
 #include <zorka/printk.h>
@@ -414,6 +415,12 @@ extern "C" void start_kernel()
 	mm_init();
 	sched_init();
 
+	// Interrupt descriptors, then the controller (which installs the root
+	// handler), then softirqs; interrupts come on below.
+	early_irq_init();
+	init_IRQ();
+	softirq_init();
+
 	console_init();
 	if (panic_later)
 		boot_panic(panic_later, panic_param);
@@ -423,6 +430,9 @@ extern "C" void start_kernel()
 	setup_cpu_features();
 	pid_idr_init();
 	sched_clock_init();
+
+	early_irqs_masked = false;
+	local_irq_enable();
 
 	rest_init();
 }

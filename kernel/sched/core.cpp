@@ -466,7 +466,7 @@ rq *finish_task_switch(task_struct *prev)
 	if (WARN_ON_ONCE(preempt_count() != 2)) {
 		printk(KERN_WARNING "corrupted preempt_count: %s/%d/0x%x\n", current->comm, current->pid,
 		       preempt_count());
-		__preempt_count = 2;
+		preempt_count_set(2);
 	}
 	rq->prev_mm = nullptr;
 	unsigned int prev_state = READ_ONCE(prev->__state);
@@ -505,7 +505,7 @@ void __schedule(unsigned int sched_mode)
 
 	if (unlikely(preempt_count() != 1)) {
 		__schedule_bug(prev);
-		__preempt_count = 1;
+		preempt_count_set(1);
 	}
 
 	local_irq_disable();

@@ -2,6 +2,8 @@
 // monotonic user/system split of a task's precise run time.
 #pragma once
 
+#include <zorka/preempt.h>
+
 #include <zorka/percpu-defs.h>
 #include <zorka/seqlock.h>
 #include <zorka/spinlock.h>
@@ -64,8 +66,6 @@ u64 irq_time_read(int cpu);
 void irqtime_account_irq(struct task_struct *curr, unsigned int offset);
 
 constexpr u64 TICK_NSEC = 4000000;
-constexpr unsigned int HARDIRQ_OFFSET = 0x10000;
-constexpr unsigned int SOFTIRQ_OFFSET = 0x100;
 
 void account_user_time(struct task_struct *p, u64 cputime);
 void account_guest_time(struct task_struct *p, u64 cputime);
