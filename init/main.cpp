@@ -31,6 +31,10 @@
 #include <zorka/percpu-defs.h>
 #include <zorka/sched/task_stack.h>
 #include <zorka/security.h>
+#include <zorka/hrtimer.h>
+#include <zorka/tick.h>
+#include <zorka/timekeeping.h>
+#include <zorka/timer.h>
 
 namespace zorka {
 
@@ -368,6 +372,12 @@ extern "C" void start_kernel()
 	// Boot memory is still there, and the depot's parameter is known.
 	stack_depot_init();
 	mm_init();
+
+	tick_init();
+	init_timers();
+	hrtimers_init();
+	timekeeping_init();
+	time_init();
 
 	console_init();
 	if (panic_later)
