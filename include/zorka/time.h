@@ -10,11 +10,12 @@ namespace zorka {
 using time64_t = s64;
 using clockid_t = int;
 
-constexpr clockid_t CLOCK_REALTIME = 0;
-constexpr clockid_t CLOCK_MONOTONIC = 1;
-constexpr clockid_t CLOCK_MONOTONIC_RAW = 4;
-constexpr clockid_t CLOCK_BOOTTIME = 7;
-constexpr clockid_t CLOCK_TAI = 11;
+// Clock ids (the user ABI's numbers).
+#define CLOCK_REALTIME 0
+#define CLOCK_MONOTONIC 1
+#define CLOCK_MONOTONIC_RAW 4
+#define CLOCK_BOOTTIME 7
+#define CLOCK_TAI 11
 
 constexpr time64_t TIME64_MAX = 0x7fffffffffffffffLL;
 // Latest settable time: a 32-bit-safe upper bound the clock may be set to.

@@ -33,9 +33,11 @@ u64 jiffies_64_to_clock_t(u64 j) { return j * TICK_NSEC / 10000000; }
 
 unsigned long clock_t_to_jiffies(unsigned long x)
 {
-	if (x >= ~0UL / (HZ / USER_HZ))
+	// Beyond this the result does not fit.
+	if (x >= 7378697629483820600UL)
 		return ~0UL;
-	return x * HZ / USER_HZ;
+	// x x 250 / 100 without the intermediate product overflowing.
+	return x / 2 * 5 + (x % 2) * 5 / 2;
 }
 
 u64 nsec_to_clock_t(u64 n) { return n / 10000000; }
@@ -99,9 +101,18 @@ void set_normalized_timespec64(timespec64 *ts, time64_t sec, s64 nsec)
 
 timespec64 timespec64_add_safe(timespec64 lhs, timespec64 rhs)
 {
-	timespec64 res;
-	set_normalized_timespec64(&res, (time64_t)((u64)lhs.tv_sec + (u64)rhs.tv_sec),
-				  (s64)lhs.tv_nsec + rhs.tv_nsec);
+	// Unsigned, so an overflow wraps instead of being undefined.
+	u64 sec = (u64)lhs.tv_sec + (u64)rhs.tv_sec;
+	s64 nsec = (s64)lhs.tv_nsec + rhs.tv_nsec;
+	while (nsec >= NSEC_PER_SEC) {
+		nsec -= NSEC_PER_SEC;
+		sec++;
+	}
+	while (nsec < 0) {
+		nsec += NSEC_PER_SEC;
+		sec--;
+	}
+	timespec64 res = {(time64_t)sec, (long)nsec};
 	if (res.tv_sec < lhs.tv_sec || res.tv_sec < rhs.tv_sec) {
 		res.tv_sec = TIME64_MAX;
 		res.tv_nsec = 0;
