@@ -19,7 +19,8 @@ void timer_probe();
 
 // The interrupt core's (stand-ins in kernel/time/irq_hooks.cpp until it
 // exists).
-enum irqreturn_t : int { IRQ_NONE = 0, IRQ_HANDLED = 1, IRQ_WAKE_THREAD = 2 };
+enum irqreturn : int { IRQ_NONE = 0, IRQ_HANDLED = 1, IRQ_WAKE_THREAD = 2 };
+using irqreturn_t = irqreturn;
 int request_percpu_irq(unsigned int irq, irqreturn_t (*handler)(int, void *),
 		       const char *devname, void *percpu_dev_id);
 void free_percpu_irq(unsigned int irq, void *percpu_dev_id);

@@ -47,7 +47,8 @@ __attribute__((weak)) int tick_user_mode() { return 0; }
 
 namespace zorka {
 
-enum irqreturn_t : int;
+enum irqreturn : int;
+using irqreturn_t = irqreturn;
 
 // Interrupt numbers are GIC INTIDs here (a PPI n of the tree is 16 + n);
 // nothing is requested or delivered.
