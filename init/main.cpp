@@ -12,6 +12,7 @@
 #include <zorka/console.h>
 #include <zorka/errno.h>
 #include <zorka/init.h>
+#include <zorka/interrupt.h>
 #include <zorka/jump_label.h>
 #include <zorka/moduleparam.h>
 #include <zorka/printk.h>
@@ -373,9 +374,15 @@ extern "C" void start_kernel()
 	stack_depot_init();
 	mm_init();
 
+	// Interrupt descriptors, then the controller (which installs the root
+	// handler); the timers and softirqs; then the clocks and the timer
+	// devices. Interrupts come on below.
+	early_irq_init();
+	init_IRQ();
 	tick_init();
 	init_timers();
 	hrtimers_init();
+	softirq_init();
 	timekeeping_init();
 	time_init();
 
@@ -386,6 +393,9 @@ extern "C" void start_kernel()
 	// The boot CPU is every CPU until secondaries are brought up: the
 	// system capabilities are final here.
 	setup_cpu_features();
+
+	early_irqs_masked = false;
+	local_irq_enable();
 
 	do_initcall_range(__initcall_start, __initcall0_start);
 	initcall_command_line = (char *)kzalloc(strlen(saved_command_line) + 1, GFP_KERNEL);

@@ -1,6 +1,9 @@
-// The device-tree timer drivers and what they need of the interrupt core.
+// The device-tree timer drivers.
 #pragma once
 
+#include <zorka/interrupt.h>
+#include <zorka/irq.h>
+#include <zorka/of_irq.h>
 #include <zorka/types.h>
 
 namespace zorka {
@@ -16,19 +19,6 @@ struct timer_of_entry {
 extern const timer_of_entry arch_timer_of_entries[];
 
 void timer_probe();
-
-// The interrupt core's (stand-ins in kernel/time/irq_hooks.cpp until it
-// exists).
-enum irqreturn : int { IRQ_NONE = 0, IRQ_HANDLED = 1, IRQ_WAKE_THREAD = 2 };
-using irqreturn_t = irqreturn;
-int request_percpu_irq(unsigned int irq, irqreturn_t (*handler)(int, void *),
-		       const char *devname, void *percpu_dev_id);
-void free_percpu_irq(unsigned int irq, void *percpu_dev_id);
-void enable_percpu_irq(unsigned int irq, unsigned int type);
-void disable_percpu_irq(unsigned int irq);
-u32 irq_get_trigger_type(unsigned int irq);
-int of_irq_get(device_node *dev, int index);
-int of_irq_get_byname(device_node *dev, const char *name);
 
 const cpumask *tick_cpumask_of(unsigned int cpu);
 

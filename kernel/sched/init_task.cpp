@@ -12,7 +12,7 @@ alignas(16) constinit u8 init_shadow_call_stack[SCS_SIZE];
 }
 
 constinit task_struct init_task = {
-	.thread_info = { .flags = 0, .ttbr0 = 0, .preempt_count = 0,
+	.thread_info = { .flags = 0, .ttbr0 = 0, .preempt_count = INIT_PREEMPT_COUNT,
 			 .scs_base = init_shadow_call_stack, .scs_sp = init_shadow_call_stack },
 	.stack = init_stack,
 	.flags = PF_KTHREAD,

@@ -8,6 +8,7 @@
 #include <zorka/sched.h>
 #include <zorka/timekeeping.h>
 #include <zorka/timer.h>
+#include <zorka/wait.h>
 #include <asm/processor.h>
 
 #include "tick-internal.h"
@@ -16,11 +17,10 @@ namespace zorka {
 
 namespace {
 
+// Task states beyond the wait queues' (the scheduler's, once it has them).
 constexpr unsigned int TASK_RUNNING = 0;
-constexpr unsigned int TASK_INTERRUPTIBLE = 1;
-constexpr unsigned int TASK_UNINTERRUPTIBLE = 2;
-constexpr unsigned int TASK_KILLABLE = 0x102;
-constexpr unsigned int TASK_IDLE = 0x402;
+constexpr unsigned int TASK_KILLABLE = 0x100 | TASK_UNINTERRUPTIBLE;
+constexpr unsigned int TASK_IDLE = 0x400 | TASK_UNINTERRUPTIBLE;
 
 struct process_timer {
 	timer_list timer;

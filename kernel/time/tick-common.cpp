@@ -4,6 +4,8 @@
 // broadcast device: a device that a CPU does not take stays unused.
 #include <zorka/bug.h>
 #include <zorka/clockchips.h>
+#include <zorka/irqdesc.h>
+#include <asm/ptrace.h>
 #include <zorka/errno.h>
 #include <zorka/hrtimer.h>
 #include <zorka/percpu-defs.h>
@@ -93,6 +95,13 @@ void tick_setup_device(tick_device *td, clock_event_device *newdev, int cpu,
 }
 
 } // namespace
+
+// Whether the tick interrupted user mode (none outside an interrupt).
+int tick_user_mode()
+{
+	pt_regs *regs = get_irq_regs();
+	return regs && user_mode(regs);
+}
 
 const cpumask *tick_cpumask_of(unsigned int cpu)
 {

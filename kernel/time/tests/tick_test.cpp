@@ -17,21 +17,12 @@
 #include <zorka/timekeeping.h>
 #include <zorka/timer.h>
 
+#include <zorka/hardirq.h>
+#include <zorka/interrupt.h>
+
 #include "kernel/time/tick-internal.h"
 
 using namespace zorka;
-
-// The softirq layer, as far as the time code uses it.
-namespace zorka {
-namespace {
-void (*softirq_vec[10])(softirq_action *);
-u32 pending;
-} // namespace
-void open_softirq(int nr, void (*action)(softirq_action *)) { softirq_vec[nr] = action; }
-void raise_softirq_irqoff(unsigned int nr) { pending |= 1u << nr; }
-void raise_softirq(unsigned int nr) { pending |= 1u << nr; }
-u32 local_softirq_pending() { return pending; }
-} // namespace zorka
 
 namespace {
 
@@ -67,17 +58,6 @@ int fake_shutdown(clock_event_device *)
 
 clock_event_device fake_dev;
 
-void run_softirqs()
-{
-	while (pending) {
-		u32 p = pending;
-		pending = 0;
-		for (int nr = 0; nr < 10; nr++)
-			if ((p & (1u << nr)) && softirq_vec[nr])
-				softirq_vec[nr](nullptr);
-	}
-}
-
 // Let monotonic time pass up to `until_ns`, delivering every event.
 void run_until(u64 until_ns)
 {
@@ -85,10 +65,16 @@ void run_until(u64 until_ns)
 	while (armed && deadline <= until) {
 		cycles = deadline;
 		armed = false;
+		// As the interrupt entry does: interrupts off, softirqs on the
+		// way out.
+		unsigned long flags;
+		local_irq_save(flags);
+		irq_enter();
 		tick_irq_enter();
 		fake_dev.event_handler(&fake_dev);
-		run_softirqs();
+		irq_exit();
 		tick_nohz_irq_exit();
+		local_irq_restore(flags);
 	}
 	cycles = until;
 }
