@@ -36,6 +36,10 @@
 #include <zorka/sched/task.h>
 #include <zorka/sched/cputime.h>
 #include <zorka/security.h>
+#include <zorka/hrtimer.h>
+#include <zorka/tick.h>
+#include <zorka/timekeeping.h>
+#include <zorka/timer.h>
 
 namespace zorka {
 
@@ -416,10 +420,16 @@ extern "C" void start_kernel()
 	sched_init();
 
 	// Interrupt descriptors, then the controller (which installs the root
-	// handler), then softirqs; interrupts come on below.
+	// handler); the timers and softirqs; then the clocks and the timer
+	// devices. Interrupts come on below.
 	early_irq_init();
 	init_IRQ();
+	tick_init();
+	init_timers();
+	hrtimers_init();
 	softirq_init();
+	timekeeping_init();
+	time_init();
 
 	console_init();
 	if (panic_later)

@@ -9,6 +9,7 @@
 #include <zorka/percpu-defs.h>
 #include <zorka/printk.h>
 #include <zorka/sched.h>
+#include <zorka/tick.h>
 #include <zorka/smp.h>
 
 #include <asm/processor.h>
@@ -214,7 +215,9 @@ void _local_bh_enable()
 void irq_enter_rcu()
 {
 	__preempt_count_add(HARDIRQ_OFFSET);
-	// The idle task's tick hooks (broadcast and no-HZ) come with the tick.
+	// The idle task's first interrupt level tells the tick.
+	if ((*current_flags() & 0x2) && irq_count() == HARDIRQ_OFFSET)
+		tick_irq_enter();
 }
 
 void irq_enter()
@@ -238,7 +241,9 @@ void __irq_exit_rcu()
 	__preempt_count_sub(HARDIRQ_OFFSET);
 	if (!in_interrupt() && local_softirq_pending())
 		invoke_softirq();
-	// The tick's idle-exit hook comes with the tick.
+	// Back in the idle task: take timer changes into the next tick.
+	if ((*current_flags() & 0x2) && !in_hardirq())
+		tick_nohz_irq_exit();
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include <zorka/kthread.h>
 #include <zorka/ktest.h>
 #include <zorka/pid.h>
+#include <zorka/printk.h>
 #include <zorka/sched.h>
 #include <zorka/sched/task_stack.h>
+#include <zorka/timer.h>
 #include <zorka/string.h>
 #include <zorka/wait.h>
 
@@ -327,4 +329,44 @@ KTEST(kthread_worker, runs_items_in_queueing_order_and_flushes)
 	kthread_flush_work(&works[0].work);
 	KT_EXPECT_FALSE(kthread_cancel_work_sync(&works[0].work));
 	kthread_destroy_worker(w);
+}
+
+namespace {
+
+int spin_until_stopped(void *)
+{
+	while (!kthread_should_stop())
+		cpu_relax();
+	return 0;
+}
+
+} // namespace
+
+// Two CPU-bound threads, neither of which ever sleeps: only the tick can
+// switch between them, and the fair class shares the CPU by weight.
+KTEST(sched_fair, nice_0_and_nice_5_share_the_cpu_1024_to_335)
+{
+	task_struct *t0 = kthread_create(spin_until_stopped, nullptr, "ktest-nice0");
+	task_struct *t5 = kthread_create(spin_until_stopped, nullptr, "ktest-nice5");
+	KT_EXPECT_FALSE(IS_ERR(t0));
+	KT_EXPECT_FALSE(IS_ERR(t5));
+	set_user_nice(t5, 5);
+	KT_EXPECT_EQ(task_nice(t5), 5);
+	wake_up_process(t0);
+	wake_up_process(t5);
+	msleep(3000);
+	u64 r0 = task_sched_runtime(t0);
+	u64 r5 = task_sched_runtime(t5);
+	KT_EXPECT_EQ(kthread_stop(t0), 0);
+	KT_EXPECT_EQ(kthread_stop(t5), 0);
+	printk(KERN_INFO "sched_fair: nice 0 ran %llu ns, nice 5 ran %llu ns\n", (unsigned long long)r0,
+	       (unsigned long long)r5);
+	// 1024:335, within 2%: r0 * 335 / (r5 * 1024) in [0.98, 1.02].
+	KT_EXPECT_GT(r5, 0ULL);
+	u64 lhs = r0 / 1000 * 335 * 100;
+	u64 rhs = r5 / 1000 * 1024;
+	KT_EXPECT_GE(lhs, rhs * 98);
+	KT_EXPECT_LE(lhs, rhs * 102);
+	// Several seconds of guest time were shared.
+	KT_EXPECT_GT(r0 + r5, 2000000000ULL);
 }
