@@ -108,5 +108,6 @@ int get_random_bytes_arch(void *, size_t n) { return (int)n; }
 void add_device_randomness(const void *, size_t) {}
 int add_random_ready_callback(random_ready_callback *) { return 0; }
 int mod_timer(timer_list *, unsigned long) { return 0; }
+unsigned long round_jiffies(unsigned long j) { return j; }
 
 } // namespace zorka

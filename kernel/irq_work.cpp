@@ -5,6 +5,7 @@
 #include <zorka/bug.h>
 #include <zorka/cpumask.h>
 #include <zorka/irq_work.h>
+#include <zorka/tick.h>
 #include <zorka/percpu-defs.h>
 #include <zorka/preempt.h>
 #include <zorka/smp.h>
@@ -23,9 +24,6 @@ bool irq_work_claim(irq_work *work)
 						__ATOMIC_SEQ_CST);
 	return !(oflags & IRQ_WORK_PENDING);
 }
-
-// Whether this CPU's tick is stopped: the no-HZ code answers once it exists.
-bool tick_nohz_tick_stopped() { return false; }
 
 void __irq_work_queue_local(irq_work *work)
 {

@@ -9,6 +9,7 @@
 #include <zorka/percpu-defs.h>
 #include <zorka/printk.h>
 #include <zorka/sched.h>
+#include <zorka/tick.h>
 #include <zorka/smp.h>
 
 #include <asm/processor.h>
@@ -56,14 +57,9 @@ unsigned int *current_flags() { return &current->flags; }
 // it has real-time classes.
 bool cpupri_check_rt() { return false; }
 
-bool need_resched()
-{
 #ifdef ZORKA_HOST
-	return false;
-#else
-	return test_bit(THREAD_FLAG_RESCHED, &current->thread_info.flags);
+bool need_resched() { return false; }
 #endif
-}
 
 // Wakes this CPU's softirq thread, once it exists.
 void wakeup_softirqd()
@@ -219,7 +215,9 @@ void _local_bh_enable()
 void irq_enter_rcu()
 {
 	__preempt_count_add(HARDIRQ_OFFSET);
-	// The idle task's tick hooks (broadcast and no-HZ) come with the tick.
+	// The idle task's first interrupt level tells the tick.
+	if ((*current_flags() & 0x2) && irq_count() == HARDIRQ_OFFSET)
+		tick_irq_enter();
 }
 
 void irq_enter()
@@ -243,7 +241,9 @@ void __irq_exit_rcu()
 	__preempt_count_sub(HARDIRQ_OFFSET);
 	if (!in_interrupt() && local_softirq_pending())
 		invoke_softirq();
-	// The tick's idle-exit hook comes with the tick.
+	// Back in the idle task: take timer changes into the next tick.
+	if ((*current_flags() & 0x2) && !in_hardirq())
+		tick_nohz_irq_exit();
 }
 
 } // namespace

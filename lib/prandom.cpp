@@ -71,7 +71,7 @@ constinit random_ready_callback prandom_ready = {{nullptr, nullptr}, prandom_tim
 
 } // namespace
 
-constinit timer_list prandom_seed_timer = {{nullptr, nullptr}, 0, prandom_reseed, 0};
+constinit timer_list prandom_seed_timer = {{nullptr, nullptr}, 0, prandom_reseed, 0, 0, 0};
 
 // No preemption exists yet, so the running CPU is stable; the callers'
 // own state is not shared with interrupt context either.

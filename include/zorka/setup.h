@@ -14,6 +14,8 @@ constexpr const char CMDLINE_BUILTIN[] =
 extern char boot_command_line[COMMAND_LINE_SIZE];
 
 void setup_arch(char *cmdline, size_t size);
+// The architecture's clocks and timers (arch/arm64/kernel/time.cpp).
+void time_init();
 
 } // namespace zorka
 

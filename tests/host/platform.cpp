@@ -229,4 +229,7 @@ __attribute__((weak)) int vmemmap_populate(unsigned long, unsigned long, int)
 {
 	return 0;
 }
+// No interrupt to raise for irq_work: the tick runs it.
+__attribute__((weak)) void arch_irq_work_raise() {}
+__attribute__((weak)) bool arch_irq_work_has_interrupt() { return false; }
 } // namespace zorka

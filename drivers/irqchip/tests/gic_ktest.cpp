@@ -1,5 +1,5 @@
 // The GICv3 and the interrupt core on QEMU's virt machine: a PPI (the
-// virtual timer's) through a per-CPU line, an SGI sent to this CPU, SPIs
+// EL1 physical timer's: the virtual one is the tick's) through a per-CPU line, an SGI sent to this CPU, SPIs
 // made pending at the distributor through their flow handlers, softirqs at
 // interrupt exit, irq_work raised with interrupts off.
 #include <asm/sysreg.h>
@@ -40,7 +40,7 @@ constinit volatile bool ppi_saw_hardirq = false;
 irqreturn_t vtimer_handler(int, void *dev_id)
 {
 	// Stop the timer: the line is level-triggered.
-	write_sysreg(0x2, cntv_ctl_el0); // IMASK
+	write_sysreg(0x2, cntp_ctl_el0); // IMASK
 	(*(unsigned int *)dev_id)++;
 	ppi_saw_hardirq = in_hardirq() && irqs_disabled();
 	__atomic_fetch_add(&ppi_total, 1u, __ATOMIC_RELEASE);
@@ -53,7 +53,7 @@ unsigned int map_vtimer()
 	if (!np)
 		return 0;
 	// Entries: secure, non-secure physical, virtual, hypervisor.
-	return irq_of_parse_and_map(np, 2);
+	return irq_of_parse_and_map(np, 1);
 }
 
 } // namespace
@@ -64,15 +64,15 @@ KTEST(gic, ppi_reaches_percpu_handler)
 	KT_EXPECT_NE(irq, 0u);
 	if (!irq)
 		return;
-	KT_EXPECT_EQ(irq_get_irq_data(irq)->hwirq, 27ul);
+	KT_EXPECT_EQ(irq_get_irq_data(irq)->hwirq, 30ul);
 
 	KT_EXPECT_EQ(request_percpu_irq(irq, vtimer_handler, "vtimer-test", &ppi_hits), 0);
 	enable_percpu_irq(irq, IRQ_TYPE_NONE);
 	KT_EXPECT_TRUE(irq_percpu_is_enabled(irq));
 
 	unsigned int before = ppi_total;
-	write_sysreg(1000, cntv_tval_el0);
-	write_sysreg(0x1, cntv_ctl_el0); // enabled, not masked
+	write_sysreg(1000, cntp_tval_el0);
+	write_sysreg(0x1, cntp_ctl_el0); // enabled, not masked
 	isb();
 	KT_EXPECT_TRUE(wait_for(&ppi_total, before + 1));
 	KT_EXPECT_TRUE(ppi_saw_hardirq);

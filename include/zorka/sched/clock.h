@@ -5,7 +5,7 @@
 
 namespace zorka {
 
-// First form until timekeeping exists: the architected counter, scaled.
+// The scheduler clock (kernel/time/sched_clock.cpp).
 u64 local_clock();
 
 } // namespace zorka

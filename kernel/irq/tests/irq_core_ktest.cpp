@@ -4,6 +4,7 @@
 // interrupt exit and their pass limit, tasklets in order.
 #include <zorka/interrupt.h>
 #include <zorka/irqdomain.h>
+#include <zorka/jiffies.h>
 #include <zorka/ktest.h>
 #include <zorka/string.h>
 
@@ -286,16 +287,22 @@ KTEST(irq_core, a_self_raising_softirq_runs_ten_passes_per_call)
 {
 	use_test_vector();
 	softirq_reraise = true;
+	unsigned long j0 = jiffies;
 	local_bh_disable();
 	raise_softirq(IRQ_POLL_SOFTIRQ);
 	local_bh_enable();
-	KT_EXPECT_EQ(softirq_runs, 10);
+	// Ten passes, fewer if the tick moved jiffies meanwhile.
+	if (jiffies == j0)
+		KT_EXPECT_EQ(softirq_runs, 10);
+	else
+		KT_EXPECT_LE(softirq_runs, 10);
+	int first = softirq_runs;
 	// The rest is ksoftirqd's: still pending.
 	KT_EXPECT_TRUE(local_softirq_pending() & (1u << IRQ_POLL_SOFTIRQ));
 	softirq_reraise = false;
 	local_bh_disable();
 	local_bh_enable();
-	KT_EXPECT_EQ(softirq_runs, 11);
+	KT_EXPECT_EQ(softirq_runs, first + 1);
 	KT_EXPECT_FALSE(local_softirq_pending() & (1u << IRQ_POLL_SOFTIRQ));
 }
 

@@ -1,0 +1,204 @@
+// The clocks, the tick and the timers on the real machine, measured in
+// guest time (the architected counter) with generous bounds.
+#include <asm/arch_timer.h>
+#include <asm/irqflags.h>
+#include <asm/processor.h>
+#include <zorka/hrtimer.h>
+#include <zorka/jiffies.h>
+#include <zorka/ktest.h>
+#include <zorka/tick.h>
+#include <zorka/timekeeping.h>
+#include <zorka/timer.h>
+
+using namespace zorka;
+
+namespace {
+
+u64 counter() { return arch_timer_read_counter(); }
+
+// Counter cycles to nanoseconds, exactly.
+u64 cyc_to_ns(u64 cyc)
+{
+	u64 f = arch_timer_get_rate();
+	return cyc / f * 1000000000ULL + cyc % f * 1000000000ULL / f;
+}
+
+// Waits with interrupts enabled until `ns` of guest time passed or `done`.
+template <typename F>
+void wait_for(u64 ns, F done)
+{
+	u64 start = counter();
+	while (cyc_to_ns(counter() - start) < ns && !done())
+		cpu_relax();
+}
+
+struct wheel_probe {
+	timer_list timer;
+	unsigned long fired_at;
+	int order;
+};
+int wheel_seq;
+
+void wheel_fn(timer_list *t)
+{
+	wheel_probe *p = container_of(t, wheel_probe, timer);
+	p->fired_at = jiffies;
+	p->order = ++wheel_seq;
+}
+
+struct hr_probe {
+	hrtimer timer;
+	ktime_t fired_at;
+	int order;
+};
+int hr_seq;
+
+hrtimer_restart hr_fn(hrtimer *t)
+{
+	hr_probe *p = container_of(t, hr_probe, timer);
+	p->fired_at = ktime_get();
+	p->order = ++hr_seq;
+	return HRTIMER_NORESTART;
+}
+
+} // namespace
+
+KTEST(time, the_clocks_were_set_up)
+{
+	KT_EXPECT_EQ(arch_timer_get_rate(), arch_timer_get_cntfrq());
+	KT_EXPECT_TRUE(timekeeping_valid_for_hres());
+	KT_EXPECT_NE(tick_get_device(0)->evtdev, nullptr);
+	KT_EXPECT_EQ(jiffies_duty_cpu, 0);
+}
+
+KTEST(time, monotonic_tracks_the_counter)
+{
+	// Bracket each clock read by counter reads: the clock's delta must lie
+	// between the inner and the outer counter deltas (plus rounding).
+	u64 a0 = counter();
+	ktime_t k0 = ktime_get();
+	u64 b0 = counter();
+	u64 until = a0 + arch_timer_get_rate() / 5; // 200 ms
+	while (counter() < until)
+		;
+	u64 a1 = counter();
+	ktime_t k1 = ktime_get();
+	u64 b1 = counter();
+	u64 dk = (u64)(k1 - k0);
+	KT_EXPECT_GE(dk + 1000, cyc_to_ns(a1 - b0));
+	KT_EXPECT_LE(dk, cyc_to_ns(b1 - a0) + 1000);
+}
+
+KTEST(time, jiffies_advance_at_250_per_second_and_monotonic_follows)
+{
+	local_irq_enable();
+	unsigned long j0 = jiffies;
+	u64 c0 = counter();
+	ktime_t k0 = ktime_get();
+	wait_for(2000000000ULL, [] { return false; });
+	unsigned long j1 = jiffies;
+	u64 c1 = counter();
+	ktime_t k1 = ktime_get();
+	local_irq_disable();
+
+	u64 secs_x250 = cyc_to_ns(c1 - c0) / 4000000;
+	KT_EXPECT_GE(j1 - j0 + 2, secs_x250);
+	KT_EXPECT_LE(j1 - j0, secs_x250 + 2);
+	s64 drift = (s64)((u64)(k1 - k0) - cyc_to_ns(c1 - c0));
+	KT_EXPECT_LT(drift < 0 ? -drift : drift, 100000);
+	// The tick switched to high resolution and no-HZ mode.
+	KT_EXPECT_TRUE(hrtimer_hres_active());
+	KT_EXPECT_TRUE(tick_nohz_active());
+}
+
+KTEST(time, wheel_timers_fire_in_expiry_order_and_can_be_cancelled_and_rearmed)
+{
+	wheel_probe p[5] = {};
+	for (auto &x : p)
+		timer_setup(&x.timer, wheel_fn, 0);
+	wheel_seq = 0;
+	// Armed with interrupts off, so that no tick slips in between.
+	unsigned long j = jiffies;
+	mod_timer(&p[0].timer, j + 6);
+	mod_timer(&p[1].timer, j + 2);
+	mod_timer(&p[2].timer, j + 4);
+	mod_timer(&p[3].timer, j + 3);
+	mod_timer(&p[4].timer, j + 5);
+	KT_EXPECT_EQ(del_timer(&p[3].timer), 1);
+	KT_EXPECT_EQ(mod_timer(&p[1].timer, j + 8), 1); // now last
+	local_irq_enable();
+	wait_for(1000000000ULL, [&] { return wheel_seq == 4; });
+	local_irq_disable();
+
+	KT_EXPECT_EQ(wheel_seq, 4);
+	KT_EXPECT_EQ(p[3].order, 0);
+	KT_EXPECT_EQ(p[2].order, 1);
+	KT_EXPECT_EQ(p[4].order, 2);
+	KT_EXPECT_EQ(p[0].order, 3);
+	KT_EXPECT_EQ(p[1].order, 4);
+	// Never early; level 0 fires one jiffy after the expiry.
+	KT_EXPECT_GE(p[2].fired_at - j, 5UL);
+	KT_EXPECT_GE(p[1].fired_at - j, 9UL);
+	for (auto &x : p)
+		KT_EXPECT_EQ(del_timer_sync(&x.timer), 0);
+}
+
+KTEST(time, hrtimers_fire_in_expiry_order_within_their_slack)
+{
+	hr_probe p[4] = {};
+	for (auto &x : p) {
+		hrtimer_init(&x.timer, CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
+		x.timer.function = hr_fn;
+	}
+	hr_seq = 0;
+	// Armed with interrupts off: whatever is due fires after, in order.
+	ktime_t now = ktime_get();
+	hrtimer_start(&p[0].timer, now + 3000000, HRTIMER_MODE_ABS);
+	hrtimer_start_range_ns(&p[1].timer, now + 1000000, 200000, HRTIMER_MODE_ABS);
+	hrtimer_start(&p[2].timer, now + 2000000, HRTIMER_MODE_ABS);
+	hrtimer_start(&p[3].timer, now + 1500000, HRTIMER_MODE_ABS);
+	KT_EXPECT_EQ(hrtimer_cancel(&p[3].timer), 1);
+	hrtimer_start(&p[3].timer, now + 2500000, HRTIMER_MODE_ABS);
+	local_irq_enable();
+	wait_for(1000000000ULL, [] { return hr_seq == 4; });
+	local_irq_disable();
+
+	KT_EXPECT_EQ(hr_seq, 4);
+	KT_EXPECT_EQ(p[1].order, 1);
+	KT_EXPECT_EQ(p[2].order, 2);
+	KT_EXPECT_EQ(p[3].order, 3);
+	KT_EXPECT_EQ(p[0].order, 4);
+	for (auto &x : p) {
+		KT_EXPECT_GE(x.fired_at, hrtimer_get_softexpires(&x.timer));
+		KT_EXPECT_FALSE(hrtimer_active(&x.timer));
+	}
+}
+
+KTEST(time, a_one_second_nohz_idle_period_adds_250_jiffies)
+{
+	local_irq_enable();
+	// Let the tick run in no-HZ mode first.
+	wait_for(50000000ULL, [] { return false; });
+	local_irq_disable();
+	KT_EXPECT_TRUE(tick_nohz_active());
+
+	u64 before = counter();
+	tick_nohz_idle_enter();
+	tick_nohz_idle_stop_tick();
+	KT_EXPECT_TRUE(tick_nohz_tick_stopped());
+	unsigned long j0 = jiffies;
+	u64 c0 = counter();
+	// Interrupts stay masked, as in the idle loop before it sleeps: no tick
+	// comes in this second.
+	while (cyc_to_ns(counter() - c0) < 1000000000ULL)
+		;
+	KT_EXPECT_EQ(jiffies, j0);
+	tick_nohz_idle_exit();
+	unsigned long added = jiffies - j0;
+	u64 after = counter();
+	// At least the second's 250; at most what the whole stretch holds
+	// (a loaded host may stretch the guest's steps around the second).
+	KT_EXPECT_GE(added, 250UL);
+	KT_EXPECT_LE(added, cyc_to_ns(after - before) / 4000000 + 1);
+	KT_EXPECT_FALSE(tick_nohz_tick_stopped());
+}
