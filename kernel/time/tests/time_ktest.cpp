@@ -3,7 +3,9 @@
 #include <asm/arch_timer.h>
 #include <asm/irqflags.h>
 #include <asm/processor.h>
+#include <zorka/clockchips.h>
 #include <zorka/hrtimer.h>
+#include <zorka/printk.h>
 #include <zorka/jiffies.h>
 #include <zorka/ktest.h>
 #include <zorka/tick.h>
@@ -201,4 +203,46 @@ KTEST(time, a_one_second_nohz_idle_period_adds_250_jiffies)
 	KT_EXPECT_GE(added, 250UL);
 	KT_EXPECT_LE(added, cyc_to_ns(after - before) / 4000000 + 1);
 	KT_EXPECT_FALSE(tick_nohz_tick_stopped());
+}
+
+// The benchmark figure (bench/tick_bench.py): the cycle counter, which
+// counts instructions under QEMU's -icount, across the moment a pending tick
+// interrupt is taken, less the same stretch without one.
+KTEST(time, a_pending_tick_is_taken_when_interrupts_come_on)
+{
+	u64 dfr0;
+	__asm__ __volatile__("mrs %0, id_aa64dfr0_el1" : "=r"(dfr0));
+	u64 pmuver = (dfr0 >> 8) & 0xf;
+	bool have_pmu = pmuver != 0 && pmuver != 0xf;
+
+	local_irq_enable();
+	wait_for(20000000ULL, [] { return false; });
+	local_irq_disable();
+
+	u64 base = 0, with_tick = 0;
+	clock_event_device *dev = tick_get_device(0)->evtdev;
+	for (int pass = 0; pass < 2; pass++) {
+		// Pass 0 right after a tick (none pending), pass 1 once the next
+		// one is due.
+		if (pass == 1)
+			while ((ktime_t)ktime_get() <= dev->next_event)
+				cpu_relax();
+		unsigned long j0 = jiffies;
+		u64 c0 = 0, c1 = 0;
+		if (have_pmu)
+			__asm__ __volatile__("isb\n\tmrs %0, pmccntr_el0" : "=r"(c0));
+		local_irq_enable();
+		local_irq_disable();
+		if (have_pmu)
+			__asm__ __volatile__("isb\n\tmrs %0, pmccntr_el0" : "=r"(c1));
+		if (pass == 0) {
+			base = c1 - c0;
+		} else {
+			with_tick = c1 - c0;
+			KT_EXPECT_EQ(jiffies - j0, 1UL);
+		}
+	}
+	if (have_pmu && with_tick > base)
+		printk("# instructions from the tick interrupt's entry to its return: %llu\n",
+		       (unsigned long long)(with_tick - base));
 }
