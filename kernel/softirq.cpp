@@ -1,6 +1,8 @@
 // Softirqs, bottom-half control, interrupt entry and exit accounting, and
 // tasklets.
 #include <zorka/bug.h>
+#include <zorka/cpuhotplug.h>
+#include <zorka/init.h>
 #include <zorka/hardirq.h>
 #include <zorka/interrupt.h>
 #include <zorka/jiffies.h>
@@ -424,6 +426,16 @@ int takeover_tasklets(unsigned int cpu)
 	local_irq_enable();
 	return 0;
 }
+
+// The per-CPU "ksoftirqd/%u" threads register here once kernel threads
+// exist; the dead-CPU step that takes over tasklets is in place now.
+extern "C" int spawn_ksoftirqd()
+{
+	int ret = cpuhp_setup_state_nocalls(CPUHP_SOFTIRQ_DEAD, "softirq:dead", nullptr, takeover_tasklets);
+	WARN_ON(ret < 0);
+	return 0;
+}
+early_initcall(spawn_ksoftirqd);
 
 void softirq_init()
 {

@@ -9,6 +9,7 @@
 #include <asm/sysreg.h>
 #include <asm/traps.h>
 #include <zorka/bug.h>
+#include <zorka/cpuhotplug.h>
 #include <zorka/delay.h>
 #include <zorka/errno.h>
 #include <zorka/interrupt.h>
@@ -478,21 +479,15 @@ void gic_ipi_send_mask(irq_data *d, const cpumask *mask)
 	// Stores to memory are visible before the interrupt is raised.
 	dsb(ishst);
 
-	unsigned int cpu = cpumask_first(mask);
-	while (cpu < nr_cpu_ids) {
-		u64 mpidr = cpu_logical_map(cpu);
-		u64 cluster_id = mpidr & ~0xfUL;
-		u16 tlist = 0;
-		// Every following CPU of the same cluster joins this round.
-		while (cpu < nr_cpu_ids) {
-			u64 m = cpu_logical_map(cpu);
-			if ((m & ~0xfUL) != cluster_id)
-				break;
-			tlist |= (u16)(1u << (m & 0xf));
-			cpu = cpumask_next(cpu, mask);
-		}
-		write_sysreg_s(gic_sgi1r_value(mpidr, tlist, (unsigned int)d->hwirq), REG_ICC_SGI1R_EL1);
-	}
+	u64 mpidr[NR_CPUS];
+	unsigned int n = 0;
+	unsigned int cpu;
+	for_each_cpu(cpu, mask)
+		mpidr[n++] = cpu_logical_map(cpu);
+	u64 sgi1r[NR_CPUS];
+	unsigned int writes = gic_sgi_rounds(mpidr, n, (unsigned int)d->hwirq, sgi1r);
+	for (unsigned int i = 0; i < writes; i++)
+		write_sysreg_s(sgi1r[i], REG_ICC_SGI1R_EL1);
 	isb();
 }
 
@@ -965,8 +960,10 @@ void gic_dist_init()
 
 void gic_smp_init()
 {
-	// Secondary CPUs run gic_starting_cpu from the hotplug "starting"
-	// state ("irqchip/arm/gicv3:starting") once they are brought up.
+	// CPUs brought up later set their interface up in this state.
+	cpuhp_setup_state_nocalls(CPUHP_AP_IRQ_GIC_STARTING, "irqchip/arm/gicv3:starting", gic_starting_cpu,
+				  nullptr);
+
 	irq_fwspec sgi_fwspec = {};
 	sgi_fwspec.fwnode = gic_data.fwnode;
 	sgi_fwspec.param_count = 1;

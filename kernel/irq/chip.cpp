@@ -90,8 +90,6 @@ int irq_set_chip(unsigned int irq, const irq_chip *chip)
 		return -EINVAL;
 	desc->irq_data_.chip = const_cast<irq_chip *>(chip ? chip : &no_irq_chip);
 	irq_put_desc_unlock(desc, flags);
-	// An interrupt can be in use before it has a chip: mark it allocated.
-	irq_mark_irq(irq);
 	return 0;
 }
 
@@ -438,8 +436,7 @@ int __irq_startup_managed(irq_desc *desc, const cpumask *aff, bool force)
 	irqd_clear(d, IRQD_MANAGED_SHUTDOWN);
 	// No CPU of the line's set is online: it waits for one.
 	if (cpumask_first_and(aff, cpu_online_mask) >= nr_cpu_ids) {
-		if (WARN_ON_ONCE(force))
-			return IRQ_STARTUP_ABORT;
+		WARN_ON_ONCE(force);
 		return IRQ_STARTUP_ABORT;
 	}
 	if (WARN_ON(irq_domain_activate_irq(d, false)))

@@ -136,7 +136,6 @@ extern bool noirqdebug;
 int check_irq_resend(irq_desc *desc, bool inject);
 
 // Descriptor internals.
-void irq_mark_irq(unsigned int irq);
 void desc_set_defaults(unsigned int irq, irq_desc *desc, int node, const cpumask *affinity, module *owner);
 
 // The chained action shared by every chained line.

@@ -202,13 +202,6 @@ void irq_free_descs(unsigned int from, unsigned int cnt)
 	bitmap_clear(allocated_irqs, from, cnt);
 }
 
-// Marks a number in use without a descriptor.
-void irq_mark_irq(unsigned int irq)
-{
-	mutex_guard g(&sparse_irq_mutex);
-	bitmap_set(allocated_irqs, irq, 1);
-}
-
 unsigned int irq_get_next_irq(unsigned int offset)
 {
 	if (offset >= (unsigned int)nr_irqs)

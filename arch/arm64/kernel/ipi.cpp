@@ -64,7 +64,7 @@ irqreturn_t ipi_handler(int irq, void *)
 
 __weak void scheduler_ipi() {}
 __weak void generic_smp_call_function_interrupt() {}
-__weak void tick_receive_broadcast() {}
+__weak int tick_receive_broadcast() { return 0; }
 
 void smp_cross_call(const cpumask *target, unsigned int ipinr)
 {
@@ -73,27 +73,25 @@ void smp_cross_call(const cpumask *target, unsigned int ipinr)
 
 void arch_send_call_function_ipi_mask(const cpumask *mask) { smp_cross_call(mask, IPI_CALL_FUNC); }
 
-void arch_send_call_function_single_ipi(int cpu)
+namespace {
+
+void smp_cross_call_one(unsigned int cpu, unsigned int ipinr)
 {
 	cpumask one = {};
-	cpumask_set_cpu((unsigned int)cpu, &one);
-	smp_cross_call(&one, IPI_CALL_FUNC);
+	cpumask_set_cpu(cpu, &one);
+	smp_cross_call(&one, ipinr);
 }
 
-void smp_send_reschedule(int cpu)
-{
-	cpumask one = {};
-	cpumask_set_cpu((unsigned int)cpu, &one);
-	smp_cross_call(&one, IPI_RESCHEDULE);
-}
+} // namespace
+
+void arch_send_call_function_single_ipi(int cpu) { smp_cross_call_one((unsigned int)cpu, IPI_CALL_FUNC); }
+
+void smp_send_reschedule(int cpu) { smp_cross_call_one((unsigned int)cpu, IPI_RESCHEDULE); }
 
 void arch_irq_work_raise()
 {
-	if (!arch_irq_work_has_interrupt())
-		return;
-	cpumask one = {};
-	cpumask_set_cpu(smp_processor_id(), &one);
-	smp_cross_call(&one, IPI_IRQ_WORK);
+	if (arch_irq_work_has_interrupt())
+		smp_cross_call_one(smp_processor_id(), IPI_IRQ_WORK);
 }
 
 bool arch_irq_work_has_interrupt() { return READ_ONCE(ipi_irq_base) != 0; }

@@ -123,6 +123,33 @@ constexpr u64 gic_sgi1r_value(u64 cluster_mpidr, u16 tlist, unsigned int irq)
 }
 static_assert(gic_sgi1r_value(0x100, 0x1, 3) == (0x1UL | 1UL << 16 | 3UL << 24));
 
+// The ICC_SGI1R_EL1 writes that send SGI `irq` to the CPUs whose MPIDRs
+// are mpidr[0..n), in CPU order: one write per run of CPUs of one cluster
+// (MPIDR without Aff0 bits 3:0). Returns the number of writes in `out`.
+constexpr unsigned int gic_sgi_rounds(const u64 *mpidr, unsigned int n, unsigned int irq, u64 *out)
+{
+	unsigned int writes = 0;
+	for (unsigned int i = 0; i < n;) {
+		u64 first = mpidr[i];
+		u16 tlist = 0;
+		for (; i < n && (mpidr[i] & ~0xfUL) == (first & ~0xfUL); i++)
+			tlist = (u16)(tlist | 1u << (mpidr[i] & 0xf));
+		out[writes++] = gic_sgi1r_value(first, tlist, irq);
+	}
+	return writes;
+}
+
+// CPUs 0x000, 0x001 and 0x100: two writes, list 0x3 in cluster 0, then
+// list 0x1 with Aff1 1.
+static_assert([] {
+	const u64 mpidr[] = {0x000, 0x001, 0x100};
+	u64 out[3] = {};
+	return gic_sgi_rounds(mpidr, 3, 5, out) == 2 && out[0] == (0x3UL | 5UL << 24) &&
+	       out[1] == (0x1UL | 1UL << 16 | 5UL << 24);
+}());
+// Aff0 of 16 or more needs the range selector: RS is Aff0 bits 7:4.
+static_assert(gic_sgi1r_value(0x13, 1u << 3, 0) == ((1UL << 3) | 1UL << 44));
+
 // The routing value of a CPU for GICD_IROUTER (targeted mode).
 constexpr u64 gic_mpidr_to_affinity(u64 mpidr)
 {

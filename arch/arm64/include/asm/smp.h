@@ -49,6 +49,6 @@ unsigned int ipi_count(unsigned int cpu, unsigned int ipinr);
 // defaults do nothing.
 void scheduler_ipi();
 void generic_smp_call_function_interrupt();
-void tick_receive_broadcast();
+int tick_receive_broadcast();
 
 } // namespace zorka
