@@ -57,14 +57,9 @@ unsigned int *current_flags() { return &current->flags; }
 // it has real-time classes.
 bool cpupri_check_rt() { return false; }
 
-bool need_resched()
-{
 #ifdef ZORKA_HOST
-	return false;
-#else
-	return test_bit(THREAD_FLAG_RESCHED, &current->thread_info.flags);
+bool need_resched() { return false; }
 #endif
-}
 
 // Wakes this CPU's softirq thread, once it exists.
 void wakeup_softirqd()

@@ -12,8 +12,8 @@
 //   bits 20-23  NMI nesting                   +0x100000
 //
 // An odd softirq field means a softirq is being served; an even non-zero
-// one that bottom halves are disabled. Until the scheduler exists nothing
-// preempts, so re-enabling preemption only unwinds the count.
+// one that bottom halves are disabled. Re-enabling preemption enters the
+// scheduler when the count reaches zero with a reschedule wanted.
 #pragma once
 
 #include <zorka/compiler.h>
@@ -49,6 +49,11 @@ constexpr unsigned int NMI_OFFSET = 1U << NMI_SHIFT;
 static_assert(SOFTIRQ_OFFSET == 0x100 && SOFTIRQ_DISABLE_OFFSET == 0x200);
 static_assert(HARDIRQ_OFFSET == 0x10000 && NMI_OFFSET == 0x100000);
 static_assert(((NMI_MASK | HARDIRQ_MASK | SOFTIRQ_MASK | PREEMPT_MASK) + 1) == 0x1000000);
+
+// The "no reschedule wanted" half of the word, and a task that wants none
+// with preemption disabled once (idle tasks, the boot task).
+constexpr u64 PREEMPT_NEED_RESCHED = 1ULL << 32;
+constexpr u64 PREEMPT_DISABLED = PREEMPT_NEED_RESCHED | PREEMPT_OFFSET;
 
 #ifdef ZORKA_HOST
 // The host's pair: count in the low half, "no reschedule wanted" above.
@@ -108,9 +113,21 @@ inline void preempt_enable_no_resched()
 	preempt_count_sub(1);
 }
 
-// With the scheduler, a count reaching zero with a reschedule wanted enters
-// it here; until then there is nothing else to run.
-inline void preempt_enable() { preempt_enable_no_resched(); }
+#ifdef ZORKA_HOST
+inline void preempt_schedule() {}
+#else
+// Preemption point (kernel/sched/core.cpp).
+extern "C" void preempt_schedule();
+#endif
+
+// A count reaching zero with a reschedule wanted enters the scheduler.
+inline void preempt_enable()
+{
+	barrier();
+	preempt_count_sub(1);
+	if (unlikely(preempt_word() == 0))
+		preempt_schedule();
+}
 
 inline unsigned int nmi_count() { return preempt_count() & NMI_MASK; }
 inline unsigned int hardirq_count() { return preempt_count() & HARDIRQ_MASK; }

@@ -17,11 +17,6 @@ namespace zorka {
 
 namespace {
 
-// Task states beyond the wait queues' (the scheduler's, once it has them).
-constexpr unsigned int TASK_RUNNING = 0;
-constexpr unsigned int TASK_KILLABLE = 0x100 | TASK_UNINTERRUPTIBLE;
-constexpr unsigned int TASK_IDLE = 0x400 | TASK_UNINTERRUPTIBLE;
-
 struct process_timer {
 	timer_list timer;
 	task_struct *task;

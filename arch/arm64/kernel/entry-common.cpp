@@ -81,7 +81,9 @@ void el1_interrupt(pt_regs *regs, void (*handler)(pt_regs *))
 	// The root handler enters and leaves hard-interrupt context itself
 	// (irq_enter/irq_exit in the domain entry), running softirqs on exit.
 	do_interrupt_handler(regs, handler);
-	// No scheduler yet to preempt to.
+	// Preemption count 0 with a reschedule wanted: the whole word is 0.
+	if (!preempt_word())
+		preempt_schedule_irq();
 	exit_to_kernel_mode(regs);
 }
 
