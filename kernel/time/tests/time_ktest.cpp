@@ -11,6 +11,7 @@
 #include <zorka/tick.h>
 #include <zorka/timekeeping.h>
 #include <zorka/timer.h>
+#include <zorka/wait.h>
 
 using namespace zorka;
 
@@ -260,4 +261,27 @@ KTEST(time, a_pending_tick_is_taken_when_interrupts_come_on)
 	if (have_pmu && taken && with_tick > base)
 		printk("# instructions from the tick interrupt's entry to its return: %llu\n",
 		       (unsigned long long)(with_tick - base));
+}
+
+KTEST(time, sleeps_last_at_least_their_time_out)
+{
+	local_irq_enable();
+	u64 c0 = counter();
+	unsigned long j0 = jiffies;
+	msleep(20);
+	KT_EXPECT_GE(cyc_to_ns(counter() - c0), 20000000ULL);
+	// 20 ms is 5 jiffies, plus one: never fewer.
+	KT_EXPECT_GE(jiffies - j0, 6UL);
+
+	j0 = jiffies;
+	KT_EXPECT_EQ(schedule_timeout_uninterruptible(3), 0L);
+	KT_EXPECT_GE(jiffies - j0, 3UL);
+
+	c0 = counter();
+	usleep_range_state(100, 200, TASK_UNINTERRUPTIBLE);
+	KT_EXPECT_GE(cyc_to_ns(counter() - c0), 100000ULL);
+
+	ktime_t zero = 0;
+	KT_EXPECT_EQ(schedule_hrtimeout(&zero, HRTIMER_MODE_ABS), 0);
+	local_irq_disable();
 }
