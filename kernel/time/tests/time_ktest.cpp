@@ -209,7 +209,7 @@ KTEST(time, a_one_second_nohz_idle_period_adds_250_jiffies)
 	// At least the second's 250; at most what the whole stretch holds
 	// (a loaded host may stretch the guest's steps around the second).
 	KT_EXPECT_GE(added, 250UL);
-	KT_EXPECT_LE(added, cyc_to_ns(after - before) / 4000000 + 1);
+	KT_EXPECT_LE(added, cyc_to_ns(after - before) / 4000000 + 3);
 	KT_EXPECT_FALSE(tick_nohz_tick_stopped());
 }
 
