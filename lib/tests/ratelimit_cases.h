@@ -1,5 +1,6 @@
 // Rate limiting on the tick counter, shared by the host test and the
 // in-kernel suite. Time passes by moving the interval's start back.
+#include <asm/irqflags.h>
 #include <zorka/jiffies.h>
 #include <zorka/ktest_case.h>
 #include <zorka/ratelimit.h>
@@ -32,6 +33,8 @@ KCASE(ratelimit, burst_per_interval)
 	ratelimit_state rs;
 	ratelimit_state_init(&rs, 100, 3);
 	rs.flags = RATELIMIT_MSG_ON_RELEASE; // no report here: the host test checks it
+	// No tick may move jiffies between the steps.
+	unsigned long flags = arch_local_irq_save();
 	for (int i = 0; i < 3; i++)
 		KEXPECT_EQ(___ratelimit(&rs, "f"), 1);
 	KEXPECT_EQ(___ratelimit(&rs, "f"), 0);
@@ -45,6 +48,7 @@ KCASE(ratelimit, burst_per_interval)
 	KEXPECT_EQ(rs.printed, 1);
 	KEXPECT_EQ(rs.begin, get_jiffies());
 	KEXPECT_EQ(rs.missed, 2); // kept for the owner to report
+	arch_local_irq_restore(flags);
 }
 
 KCASE(ratelimit, contended_state_answers_no)

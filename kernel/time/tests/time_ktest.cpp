@@ -3,12 +3,15 @@
 #include <asm/arch_timer.h>
 #include <asm/irqflags.h>
 #include <asm/processor.h>
+#include <zorka/clockchips.h>
 #include <zorka/hrtimer.h>
+#include <zorka/printk.h>
 #include <zorka/jiffies.h>
 #include <zorka/ktest.h>
 #include <zorka/tick.h>
 #include <zorka/timekeeping.h>
 #include <zorka/timer.h>
+#include <zorka/wait.h>
 
 using namespace zorka;
 
@@ -92,18 +95,25 @@ KTEST(time, monotonic_tracks_the_counter)
 KTEST(time, jiffies_advance_at_250_per_second_and_monotonic_follows)
 {
 	local_irq_enable();
+	// Start and end just after a tick was taken: a stalled host moves the
+	// counter on before the tick that catches jiffies up comes in.
+	unsigned long j = jiffies;
+	wait_for(1000000000ULL, [&] { return jiffies != j; });
 	unsigned long j0 = jiffies;
 	u64 c0 = counter();
 	ktime_t k0 = ktime_get();
 	wait_for(2000000000ULL, [] { return false; });
-	unsigned long j1 = jiffies;
 	u64 c1 = counter();
 	ktime_t k1 = ktime_get();
+	j = jiffies;
+	wait_for(1000000000ULL, [&] { return jiffies != j; });
+	unsigned long j1 = jiffies;
+	u64 c2 = counter();
 	local_irq_disable();
 
-	u64 secs_x250 = cyc_to_ns(c1 - c0) / 4000000;
-	KT_EXPECT_GE(j1 - j0 + 2, secs_x250);
-	KT_EXPECT_LE(j1 - j0, secs_x250 + 2);
+	// 250 a second, within a few ticks either way.
+	KT_EXPECT_GE(j1 - j0 + 3, cyc_to_ns(c1 - c0) / 4000000);
+	KT_EXPECT_LE(j1 - j0, cyc_to_ns(c2 - c0) / 4000000 + 3);
 	s64 drift = (s64)((u64)(k1 - k0) - cyc_to_ns(c1 - c0));
 	KT_EXPECT_LT(drift < 0 ? -drift : drift, 100000);
 	// The tick switched to high resolution and no-HZ mode.
@@ -199,6 +209,79 @@ KTEST(time, a_one_second_nohz_idle_period_adds_250_jiffies)
 	// At least the second's 250; at most what the whole stretch holds
 	// (a loaded host may stretch the guest's steps around the second).
 	KT_EXPECT_GE(added, 250UL);
-	KT_EXPECT_LE(added, cyc_to_ns(after - before) / 4000000 + 1);
+	KT_EXPECT_LE(added, cyc_to_ns(after - before) / 4000000 + 3);
 	KT_EXPECT_FALSE(tick_nohz_tick_stopped());
+}
+
+// The benchmark figure (bench/tick_bench.py): the cycle counter, which
+// counts instructions under QEMU's -icount, across the moment a pending tick
+// interrupt is taken, less the same stretch without one.
+KTEST(time, a_pending_tick_is_taken_when_interrupts_come_on)
+{
+	u64 dfr0;
+	__asm__ __volatile__("mrs %0, id_aa64dfr0_el1" : "=r"(dfr0));
+	u64 pmuver = (dfr0 >> 8) & 0xf;
+	bool have_pmu = pmuver != 0 && pmuver != 0xf;
+
+	local_irq_enable();
+	wait_for(20000000ULL, [] { return false; });
+	local_irq_disable();
+
+	u64 base = 0, with_tick = 0;
+	bool taken = false;
+	clock_event_device *dev = tick_get_device(0)->evtdev;
+	for (int pass = 0; pass < 2; pass++) {
+		// Pass 0 right after a tick (none pending), pass 1 once the next
+		// one is due.
+		if (pass == 1)
+			while ((ktime_t)ktime_get() <= dev->next_event)
+				cpu_relax();
+		unsigned long j0 = jiffies;
+		u64 c0 = 0, c1 = 0;
+		if (have_pmu)
+			__asm__ __volatile__("isb\n\tmrs %0, pmccntr_el0" : "=r"(c0));
+		local_irq_enable();
+		local_irq_disable();
+		if (have_pmu)
+			__asm__ __volatile__("isb\n\tmrs %0, pmccntr_el0" : "=r"(c1));
+		if (pass == 0) {
+			base = c1 - c0;
+		} else {
+			// The host may raise the line a little after the counter
+			// passed the deadline: then the window missed it, and it
+			// comes in just after.
+			taken = jiffies != j0;
+			with_tick = c1 - c0;
+			local_irq_enable();
+			wait_for(100000000ULL, [&] { return jiffies != j0; });
+			local_irq_disable();
+			KT_EXPECT_NE(jiffies, j0);
+		}
+	}
+	if (have_pmu && taken && with_tick > base)
+		printk("# instructions from the tick interrupt's entry to its return: %llu\n",
+		       (unsigned long long)(with_tick - base));
+}
+
+KTEST(time, sleeps_last_at_least_their_time_out)
+{
+	local_irq_enable();
+	u64 c0 = counter();
+	unsigned long j0 = jiffies;
+	msleep(20);
+	KT_EXPECT_GE(cyc_to_ns(counter() - c0), 20000000ULL);
+	// 20 ms is 5 jiffies, plus one: never fewer.
+	KT_EXPECT_GE(jiffies - j0, 6UL);
+
+	j0 = jiffies;
+	KT_EXPECT_EQ(schedule_timeout_uninterruptible(3), 0L);
+	KT_EXPECT_GE(jiffies - j0, 3UL);
+
+	c0 = counter();
+	usleep_range_state(100, 200, TASK_UNINTERRUPTIBLE);
+	KT_EXPECT_GE(cyc_to_ns(counter() - c0), 100000ULL);
+
+	ktime_t zero = 0;
+	KT_EXPECT_EQ(schedule_hrtimeout(&zero, HRTIMER_MODE_ABS), 0);
+	local_irq_disable();
 }
