@@ -391,7 +391,6 @@ void put_task_stack(task_struct *t);
 void schedule();
 void schedule_idle();
 void schedule_preempt_disabled();
-void preempt_schedule();
 void preempt_schedule_irq();
 [[noreturn]] void do_task_dead();
 void yield();

@@ -1,9 +1,8 @@
-// Wait queues.
+// Wait queues and completions.
 //
-// Least form until the scheduler exists: a head is a lock and a list of
-// entries; waking an entry runs its wake function and nothing more, since
-// there are no tasks to put to sleep or make runnable. The task states are
-// accepted and ignored.
+// Least form: a head is a lock and a list of entries; waking an entry runs
+// its wake function, which for a task's entry wakes the task. Completions
+// are a count and a wait queue of exclusive waiters.
 #pragma once
 
 #include <zorka/list.h>
@@ -71,8 +70,42 @@ void finish_wait(wait_queue_head *wq_head, wait_queue_entry *wq_entry);
 // all), under the queue lock.
 void __wake_up(wait_queue_head *wq_head, unsigned int mode, int nr_exclusive, void *key);
 
+// The same with the queue lock already held.
+void __wake_up_locked(wait_queue_head *wq_head, unsigned int mode, int nr);
+
+inline void init_waitqueue_entry(wait_queue_entry *wq_entry, task_struct *p)
+{
+	wq_entry->flags = 0;
+	wq_entry->private_ = p;
+	wq_entry->func = default_wake_function;
+	INIT_LIST_HEAD(&wq_entry->entry);
+}
+
 inline void wake_up(wait_queue_head *wq) { __wake_up(wq, TASK_NORMAL, 1, nullptr); }
 inline void wake_up_nr(wait_queue_head *wq, int nr) { __wake_up(wq, TASK_NORMAL, nr, nullptr); }
 inline void wake_up_all(wait_queue_head *wq) { __wake_up(wq, TASK_NORMAL, 0, nullptr); }
+
+// Completions: `done` counts completions not yet consumed; ~0U means
+// completed for all.
+struct completion {
+	unsigned int done;
+	wait_queue_head wait;
+};
+
+inline void init_completion(completion *x)
+{
+	x->done = 0;
+	init_waitqueue_head(&x->wait);
+}
+
+inline void reinit_completion(completion *x) { x->done = 0; }
+
+void complete(completion *x);
+void complete_all(completion *x);
+void wait_for_completion(completion *x);
+// 0 when completed; -ERESTARTSYS when a fatal signal ended the wait.
+[[nodiscard]] int wait_for_completion_killable(completion *x);
+bool try_wait_for_completion(completion *x);
+bool completion_done(completion *x);
 
 } // namespace zorka

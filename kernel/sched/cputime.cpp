@@ -14,20 +14,7 @@ constinit u8 irqtime_enabled;
 
 // ---- the scheduler clock ----
 
-static constinit bool sched_clock_running;
-
-u64 sched_clock_cpu(int cpu)
-{
-	if (!READ_ONCE(sched_clock_running))
-		return 0;
-	return local_clock();
-}
-
-void sched_clock_init()
-{
-	WRITE_ONCE(sched_clock_running, true);
-}
-
+// sched_clock_cpu() itself is the core's.
 u64 running_clock()
 {
 	return local_clock();

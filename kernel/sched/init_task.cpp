@@ -2,6 +2,7 @@
 // `init_stack` with a static shadow call stack; head.S points SP_EL0 and
 // x18 at them before the first C++ code runs. sched_init makes it the boot
 // CPU's idle task.
+#include <zorka/preempt.h>
 #include <zorka/sched.h>
 
 extern "C" char init_stack[];
@@ -16,7 +17,7 @@ alignas(16) constinit u8 init_shadow_call_stack[SCS_SIZE];
 }
 
 constinit task_struct init_task = {
-	.thread_info = { .flags = 0, .ttbr0 = 0, .preempt_count = 0,
+	.thread_info = { .flags = 0, .ttbr0 = 0, .preempt_count = PREEMPT_DISABLED,
 			 .scs_base = init_shadow_call_stack, .scs_sp = init_shadow_call_stack },
 	.__state = TASK_RUNNING,
 	.stack = init_stack,

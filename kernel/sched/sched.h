@@ -289,23 +289,24 @@ inline bool task_current(const rq *rq, const task_struct *p) { return rq->curr =
 inline bool task_running(const rq *rq, const task_struct *p) { return __atomic_load_n(&p->on_cpu, __ATOMIC_RELAXED); }
 inline bool task_on_rq_migrating(const task_struct *p) { return READ_ONCE(p->on_rq) == TASK_ON_RQ_MIGRATING; }
 
-// Locking protocol.
-void raw_spin_rq_lock_nested(rq *rq, int subclass) ZORKA_ACQUIRE(rq->__lock);
-inline void raw_spin_rq_lock(rq *rq) ZORKA_ACQUIRE(rq->__lock) { raw_spin_rq_lock_nested(rq, 0); }
-bool raw_spin_rq_trylock(rq *rq) ZORKA_TRY_ACQUIRE(true, rq->__lock);
-void raw_spin_rq_unlock(rq *rq) ZORKA_RELEASE(rq->__lock);
-inline void raw_spin_rq_lock_irq(rq *rq) ZORKA_ACQUIRE(rq->__lock)
+// Locking protocol. No lock annotations: the lock is handed over across
+// the context switch, which the analysis cannot follow.
+void raw_spin_rq_lock_nested(rq *rq, int subclass);
+inline void raw_spin_rq_lock(rq *rq) { raw_spin_rq_lock_nested(rq, 0); }
+bool raw_spin_rq_trylock(rq *rq);
+void raw_spin_rq_unlock(rq *rq);
+inline void raw_spin_rq_lock_irq(rq *rq)
 {
 	local_irq_disable();
 	raw_spin_rq_lock(rq);
 }
-inline void raw_spin_rq_unlock_irq(rq *rq) ZORKA_RELEASE(rq->__lock)
+inline void raw_spin_rq_unlock_irq(rq *rq)
 {
 	raw_spin_rq_unlock(rq);
 	local_irq_enable();
 }
-unsigned long _raw_spin_rq_lock_irqsave(rq *rq) ZORKA_ACQUIRE(rq->__lock);
-inline void raw_spin_rq_unlock_irqrestore(rq *rq, unsigned long flags) ZORKA_RELEASE(rq->__lock)
+unsigned long _raw_spin_rq_lock_irqsave(rq *rq);
+inline void raw_spin_rq_unlock_irqrestore(rq *rq, unsigned long flags)
 {
 	raw_spin_rq_unlock(rq);
 	local_irq_restore(flags);
@@ -319,12 +320,12 @@ rq *__task_rq_lock(task_struct *p, rq_flags *rf);
 rq *task_rq_lock(task_struct *p, rq_flags *rf);
 void __task_rq_unlock(rq *rq, rq_flags *rf);
 void task_rq_unlock(rq *rq, task_struct *p, rq_flags *rf);
-inline void rq_lock(rq *rq, rq_flags *rf) ZORKA_ACQUIRE(rq->__lock)
+inline void rq_lock(rq *rq, rq_flags *rf)
 {
 	raw_spin_rq_lock(rq);
 	rq_pin_lock(rq, rf);
 }
-inline void rq_unlock(rq *rq, rq_flags *rf) ZORKA_RELEASE(rq->__lock)
+inline void rq_unlock(rq *rq, rq_flags *rf)
 {
 	rq_unpin_lock(rq, rf);
 	raw_spin_rq_unlock(rq);

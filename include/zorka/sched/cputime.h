@@ -78,9 +78,8 @@ void account_process_tick(struct task_struct *p, int user_tick);
 // From the tick-stop code, for the ticks a CPU slept through.
 void account_idle_ticks(unsigned long ticks);
 
-// The scheduler clock: 0 until sched_clock_init() at boot.
+// The scheduler clock (the core defines sched_clock_cpu).
 u64 sched_clock_cpu(int cpu);
-void sched_clock_init();
 u64 running_clock();
 
 // stime * rtime / total without overflowing 64 bits.

@@ -9,6 +9,7 @@
 #include "host_test.h"
 
 #include <zorka/jiffies.h>
+#include <zorka/sched/clock.h>
 #include <zorka/sched/cputime.h>
 #include <zorka/sched/loadavg.h>
 
@@ -19,6 +20,7 @@ using namespace zorka;
 // One run queue for the folds.
 namespace zorka {
 rq runqueues;
+u64 sched_clock_cpu(int) { return local_clock(); }
 }
 
 namespace {
@@ -146,7 +148,6 @@ TEST(cputime, ticks_are_charged_by_mode_and_interrupt_time_is_taken_out)
 
 	// With interrupt time: 1 ms in a hard interrupt is charged as such
 	// and taken out of the next tick.
-	sched_clock_init();
 	enable_sched_clock_irqtime();
 	zorka_test::set_local_clock(1000000000);
 	__preempt_count = HARDIRQ_OFFSET;
