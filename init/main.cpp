@@ -12,6 +12,7 @@
 #include <zorka/console.h>
 #include <zorka/errno.h>
 #include <zorka/init.h>
+#include <zorka/interrupt.h>
 #include <zorka/jump_label.h>
 #include <zorka/moduleparam.h>
 #include <zorka/printk.h>
@@ -33,6 +34,7 @@
 #include <zorka/kthread.h>
 #include <zorka/pid.h>
 #include <zorka/sched/task.h>
+#include <zorka/sched/cputime.h>
 #include <zorka/security.h>
 
 namespace zorka {
@@ -413,6 +415,12 @@ extern "C" void start_kernel()
 	mm_init();
 	sched_init();
 
+	// Interrupt descriptors, then the controller (which installs the root
+	// handler), then softirqs; interrupts come on below.
+	early_irq_init();
+	init_IRQ();
+	softirq_init();
+
 	console_init();
 	if (panic_later)
 		boot_panic(panic_later, panic_param);
@@ -421,6 +429,10 @@ extern "C" void start_kernel()
 	// system capabilities are final here.
 	setup_cpu_features();
 	pid_idr_init();
+	sched_clock_init();
+
+	early_irqs_masked = false;
+	local_irq_enable();
 
 	rest_init();
 }

@@ -24,6 +24,22 @@ constinit raw_spinlock_t of_tree_lock = __SPIN_LOCK_UNLOCKED(of_tree_lock);
 constinit mutex of_tree_mutex = {0};
 constinit device_node *of_phandle_cache[OF_PHANDLE_CACHE_SZ] = {};
 
+namespace {
+
+const char *of_fwnode_get_name(const fwnode_handle *fwnode)
+{
+	const device_node *np = to_of_node(fwnode);
+	return np ? kbasename(np->full_name) : nullptr;
+}
+
+} // namespace
+
+constinit const fwnode_operations of_fwnode_ops = {
+	.get = nullptr,
+	.put = nullptr,
+	.get_name = of_fwnode_get_name,
+};
+
 const char *of_node_full_path(const device_node *np, char *buf, size_t size)
 {
 	if (!size)

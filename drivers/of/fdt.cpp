@@ -492,6 +492,7 @@ int populate_node(const void *blob, int offset, uintptr_t *mem, device_node *dad
 		char *fn = (char *)(np + 1);
 		memcpy(fn, full, allocl);
 		np->full_name = fn;
+		of_node_init(np);
 		if (dad) {
 			np->parent = dad;
 			np->sibling = dad->child;

@@ -36,6 +36,10 @@
 
 #define barrier() __asm__ __volatile__("" ::: "memory")
 
+// The caller's address, and the current one (for tracing and reports).
+#define _RET_IP_ ((unsigned long)__builtin_return_address(0))
+#define _THIS_IP_ ({ __label__ __here; __here: (unsigned long)&&__here; })
+
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 
 // Lock annotations for clang's -Wthread-safety.

@@ -49,6 +49,7 @@ inline unsigned int num_online_cpus() { return (unsigned int)atomic_read(&__num_
 inline unsigned int num_possible_cpus() { return bitmap_weight(cpumask_bits(cpu_possible_mask), NR_CPUS); }
 inline bool cpu_online(unsigned int cpu) { return test_bit(cpu, cpumask_bits(cpu_online_mask)); }
 inline bool cpu_possible(unsigned int cpu) { return test_bit(cpu, cpumask_bits(cpu_possible_mask)); }
+inline bool cpu_is_offline(unsigned int cpu) { return !cpu_online(cpu); }
 
 inline unsigned int cpumask_first(const cpumask *srcp)
 {

@@ -8,6 +8,7 @@
 
 #include <zorka/byteorder.h>
 #include <zorka/compiler.h>
+#include <zorka/fwnode.h>
 #include <zorka/list.h>
 #include <zorka/mutex.h>
 #include <zorka/spinlock.h>
@@ -30,8 +31,9 @@ struct device_node {
 	const char *name;
 	phandle phandle;
 	const char *full_name;
-	// The firmware-node handle and the sysfs kobject come with the device
-	// model; nodes are linked into it through them.
+	// The firmware-node handle naming the node to other subsystems; the
+	// sysfs kobject comes with the device model.
+	fwnode_handle fwnode;
 	property *properties;
 	property *deadprops; // removed or replaced, kept, never freed
 	device_node *parent;
@@ -123,6 +125,17 @@ inline void of_node_clear_flag(device_node *n, int flag)
 }
 
 inline bool is_of_node(const device_node *np) { return np != nullptr; }
+
+// The firmware-node view of device-tree nodes.
+extern const fwnode_operations of_fwnode_ops;
+inline void of_node_init(device_node *np) { fwnode_init(&np->fwnode, &of_fwnode_ops); }
+inline bool is_of_node(const fwnode_handle *fwnode) { return fwnode && fwnode->ops == &of_fwnode_ops; }
+inline device_node *to_of_node(const fwnode_handle *fwnode)
+{
+	return is_of_node(fwnode) ? (device_node *)((char *)fwnode - __builtin_offsetof(device_node, fwnode)) : nullptr;
+}
+inline fwnode_handle *of_fwnode_handle(device_node *np) { return np ? &np->fwnode : nullptr; }
+inline fwnode_handle *of_node_to_fwnode(device_node *np) { return of_fwnode_handle(np); }
 
 // Writes the node's full path ("/a/b@1") into `buf`; "<no-node>" for none.
 // Returns `buf`.

@@ -48,6 +48,9 @@ inline const __be32 *of_get_address(device_node *dev, int index, u64 *size, unsi
 	return __of_get_address(dev, index, -1, size, flags);
 }
 [[nodiscard]] int of_address_to_resource(device_node *dev, int index, resource *r);
+// Maps the index-th register window uncached for device access (NULL on
+// failure; kernel only).
+void *of_iomap(device_node *np, int index);
 [[nodiscard]] int of_pci_address_to_resource(device_node *dev, int bar, resource *r);
 bool of_dma_is_coherent(device_node *np);
 

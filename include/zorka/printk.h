@@ -104,5 +104,6 @@ void setup_log_buf(int early);
 		::zorka::printk(fmt, ##__VA_ARGS__);			\
 	__ret_print_once;						\
 })
+#define pr_err_once(fmt, ...) printk_once(KERN_ERR pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_warn_once(fmt, ...) printk_once(KERN_WARNING pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_info_once(fmt, ...) printk_once(KERN_INFO pr_fmt(fmt), ##__VA_ARGS__)

@@ -10,6 +10,8 @@
 #include <asm/thread_info.h>
 #include <zorka/compiler.h>
 #include <zorka/cpumask.h>
+// __call_single_node: a task's node on a CPU's cross-CPU call list.
+#include <zorka/irq_work.h>
 #include <zorka/list.h>
 #include <zorka/llist.h>
 #include <zorka/rbtree.h>
@@ -172,13 +174,6 @@ struct sched_info {
 	unsigned long long run_delay;
 	unsigned long long last_arrival;
 	unsigned long long last_queued;
-};
-
-// A task's node on a CPU's cross-CPU call list.
-struct __call_single_node {
-	llist_node llist;
-	unsigned int u_flags;
-	u16 src, dst;
 };
 
 // A deferred wake queue: `next` is 1 at the end of a queue (so a node is

@@ -12,6 +12,7 @@
 #include <zorka/printk.h>
 #include <zorka/sched.h>
 #include <zorka/sched/clock.h>
+#include <zorka/sched/cputime.h>
 #include <zorka/smp.h>
 #include <zorka/sprintf.h>
 #include <zorka/string.h>
@@ -34,10 +35,6 @@ task_struct *__switch_to(task_struct *prev, task_struct *next);
 namespace {
 
 constexpr unsigned long LOAD_FREQ = 5 * HZ + 1;
-
-// The scheduler clock of a CPU: the local clock until the clock work
-// supplies its own.
-u64 sched_clock_cpu(int) { return local_clock(); }
 
 } // namespace
 
@@ -469,7 +466,7 @@ rq *finish_task_switch(task_struct *prev)
 	if (WARN_ON_ONCE(preempt_count() != 2)) {
 		printk(KERN_WARNING "corrupted preempt_count: %s/%d/0x%x\n", current->comm, current->pid,
 		       preempt_count());
-		__preempt_count = 2;
+		preempt_count_set(2);
 	}
 	rq->prev_mm = nullptr;
 	unsigned int prev_state = READ_ONCE(prev->__state);
@@ -508,7 +505,7 @@ void __schedule(unsigned int sched_mode)
 
 	if (unlikely(preempt_count() != 1)) {
 		__schedule_bug(prev);
-		__preempt_count = 1;
+		preempt_count_set(1);
 	}
 
 	local_irq_disable();

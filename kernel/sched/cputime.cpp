@@ -14,7 +14,20 @@ constinit u8 irqtime_enabled;
 
 // ---- the scheduler clock ----
 
-// sched_clock_cpu() itself is the core's.
+static constinit bool sched_clock_running;
+
+u64 sched_clock_cpu(int cpu)
+{
+	if (!READ_ONCE(sched_clock_running))
+		return 0;
+	return local_clock();
+}
+
+void sched_clock_init()
+{
+	WRITE_ONCE(sched_clock_running, true);
+}
+
 u64 running_clock()
 {
 	return local_clock();

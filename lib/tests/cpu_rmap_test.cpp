@@ -8,6 +8,8 @@
 
 #include <zorka/cpu_rmap.h>
 #include <zorka/errno.h>
+#include <zorka/irqdesc.h>
+#include <zorka/radix-tree.h>
 #include <zorka/topology.h>
 
 using namespace zorka;
@@ -17,8 +19,19 @@ namespace {
 struct machine : ::testing::Test {
 	unsigned int saved_ids;
 
+	// Lines 40-42 have descriptors (allocated once for the whole run);
+	// 1000 has none.
+	static constexpr int unallocated_irq = 1000;
+
 	void SetUp() override
 	{
+		static bool lines_allocated;
+		if (!lines_allocated) {
+			zorka_test::setup_host_per_cpu_areas();
+			radix_tree_init();
+			ASSERT_EQ(irq_alloc_descs(40, 40, 3, 0), 40);
+			lines_allocated = true;
+		}
 		saved_ids = nr_cpu_ids;
 		nr_cpu_ids = 8;
 		for (unsigned int c = 0; c < 8; c++) {
@@ -138,7 +151,7 @@ TEST_F(machine, failed_registration_leaves_no_freed_glue)
 	cpu_rmap *rmap = alloc_cpu_rmap(3, GFP_KERNEL);
 	ASSERT_NE(rmap, nullptr);
 	ASSERT_EQ(irq_cpu_rmap_add(rmap, 40), 0);
-	EXPECT_EQ(irq_cpu_rmap_add(rmap, (int)NR_IRQS), -EINVAL);
+	EXPECT_EQ(irq_cpu_rmap_add(rmap, unallocated_irq), -EINVAL);
 	EXPECT_EQ(rmap->used, 1);
 	EXPECT_EQ(kref_read(&rmap->refcount), 2u);
 	ASSERT_EQ(irq_cpu_rmap_add(rmap, 42), 0);

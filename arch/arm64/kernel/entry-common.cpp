@@ -22,9 +22,6 @@ constinit void (*handle_arch_fiq)(pt_regs *) = nullptr;
 
 namespace {
 
-constexpr unsigned NMI_OFFSET = 0x100000;
-constexpr unsigned HARDIRQ_OFFSET = 0x10000;
-
 inline void local_daif_restore(unsigned long daif)
 {
 	__asm__ __volatile__("msr daif, %0" : : "r"(daif) : "memory");
@@ -41,13 +38,13 @@ void arm64_enter_nmi(pt_regs *regs)
 {
 	regs->lockdep_hardirqs = 0;
 	BUG_ON((preempt_count() & NMI_MASK) == NMI_MASK);
-	__preempt_count += NMI_OFFSET + HARDIRQ_OFFSET;
+	__preempt_count_add(NMI_OFFSET + HARDIRQ_OFFSET);
 }
 
 void arm64_exit_nmi(pt_regs *)
 {
 	BUG_ON(!(preempt_count() & NMI_MASK));
-	__preempt_count -= NMI_OFFSET + HARDIRQ_OFFSET;
+	__preempt_count_sub(NMI_OFFSET + HARDIRQ_OFFSET);
 }
 
 [[noreturn]] void __panic_unhandled(pt_regs *regs, const char *vector, unsigned long esr)
@@ -67,8 +64,12 @@ void do_interrupt_handler(pt_regs *regs, void (*handler)(pt_regs *))
 {
 	unsigned long sp = (unsigned long)__builtin_frame_address(0);
 	unsigned long stack = (unsigned long)current->stack;
-	if (stack && sp >= stack && sp < stack + THREAD_SIZE)
-		run_on_irq_stack(regs, handler);
+	unsigned int cpu = smp_processor_id();
+	void *irq_stk = irq_stack_base(cpu);
+	// From a task stack to this CPU's IRQ stack; a nested interrupt (or
+	// one before the IRQ stacks exist) stays where it is.
+	if (irq_stk && stack && sp >= stack && sp < stack + THREAD_SIZE)
+		run_on_irq_stack(regs, handler, (unsigned long)irq_stk + IRQ_STACK_SIZE, irq_scs_base(cpu));
 	else
 		handler(regs);
 }
@@ -77,9 +78,9 @@ void el1_interrupt(pt_regs *regs, void (*handler)(pt_regs *))
 {
 	local_daif_restore(DAIF_IRQ_FIQ);
 	enter_from_kernel_mode(regs);
-	__preempt_count += HARDIRQ_OFFSET;
-	do_interrupt_handler(regs, handler ? handler : default_handle_irq);
-	__preempt_count -= HARDIRQ_OFFSET;
+	// The root handler enters and leaves hard-interrupt context itself
+	// (irq_enter/irq_exit in the domain entry), running softirqs on exit.
+	do_interrupt_handler(regs, handler);
 	// No scheduler yet to preempt to.
 	exit_to_kernel_mode(regs);
 }
@@ -156,6 +157,7 @@ int set_handle_irq(void (*handle_irq)(pt_regs *))
 	if (handle_arch_irq)
 		return -16;
 	handle_arch_irq = handle_irq;
+	pr_info("Root IRQ handler: %ps\n", (void *)handle_irq);
 	return 0;
 }
 
@@ -164,6 +166,7 @@ int set_handle_fiq(void (*handle_fiq)(pt_regs *))
 	if (handle_arch_fiq)
 		return -16;
 	handle_arch_fiq = handle_fiq;
+	pr_info("Root FIQ handler: %ps\n", (void *)handle_fiq);
 	return 0;
 }
 
@@ -204,7 +207,10 @@ void el1h_64_sync_handler(pt_regs *regs)
 	}
 }
 
-void el1h_64_irq_handler(pt_regs *regs) { el1_interrupt(regs, handle_arch_irq); }
+void el1h_64_irq_handler(pt_regs *regs)
+{
+	el1_interrupt(regs, handle_arch_irq ? handle_arch_irq : default_handle_irq);
+}
 void el1h_64_fiq_handler(pt_regs *regs)
 {
 	el1_interrupt(regs, handle_arch_fiq ? handle_arch_fiq : default_handle_fiq);

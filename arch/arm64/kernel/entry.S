@@ -230,18 +230,16 @@ SYM_FUNC_START_LOCAL(__bad_stack)
 SYM_FUNC_END(__bad_stack)
 
 /*
- * run_on_irq_stack(regs, handler): the handler runs on this CPU's IRQ stack
- * and IRQ shadow call stack.
+ * run_on_irq_stack(regs, handler, stack_top, scs): the handler runs on this
+ * CPU's IRQ stack (SP = stack_top) and IRQ shadow call stack (x18 = scs).
  */
 SYM_FUNC_START(run_on_irq_stack)
 	str	x18, [sp, #-16]!
-	adr_l	x18, irq_shadow_call_stack
+	mov	x18, x3
 	stp	x29, x30, [sp, #-16]!
 	mov	x29, sp
-	adr_l	x2, irq_stack + IRQ_STACK_SIZE
 	mov	sp, x2
-	mov	x2, x1
-	blr	x2
+	blr	x1
 	mov	sp, x29
 	ldp	x29, x30, [sp], #16
 	ldr	x18, [sp], #16

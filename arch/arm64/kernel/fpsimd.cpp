@@ -15,8 +15,6 @@ DEFINE_PER_CPU(bool, fpsimd_context_busy);
 
 namespace {
 
-constexpr unsigned int SOFTIRQ_DISABLE_OFFSET = 0x200;
-
 void __get_cpu_fpsimd_context()
 {
 	bool busy = __atomic_exchange_n(this_cpu_ptr(&fpsimd_context_busy), true, __ATOMIC_RELAXED);
@@ -33,7 +31,7 @@ void __put_cpu_fpsimd_context()
 // may use the unit meanwhile).
 void get_cpu_fpsimd_context()
 {
-	__preempt_count += SOFTIRQ_DISABLE_OFFSET;
+	preempt_count_add(SOFTIRQ_DISABLE_OFFSET);
 	barrier();
 	__get_cpu_fpsimd_context();
 }
@@ -42,7 +40,7 @@ void put_cpu_fpsimd_context()
 {
 	__put_cpu_fpsimd_context();
 	barrier();
-	__preempt_count -= SOFTIRQ_DISABLE_OFFSET;
+	preempt_count_sub(SOFTIRQ_DISABLE_OFFSET);
 }
 
 } // namespace

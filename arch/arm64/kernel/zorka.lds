@@ -83,6 +83,12 @@ SECTIONS
 		KEEP(*(__earlycon_table))
 		__earlycon_table_end = .;
 	}
+	/* Interrupt-controller drivers, probed against the device tree. */
+	__irqchip_of_table : ALIGN(8) {
+		__irqchip_of_table = .;
+		KEEP(*(__irqchip_of_table))
+		__irqchip_of_table_end = .;
+	}
 	.dynsym : { *(.dynsym) }
 	.dynstr : { *(.dynstr) }
 	.hash : { *(.hash) }

@@ -2,6 +2,8 @@
 // monotonic user/system split of a task's precise run time.
 #pragma once
 
+#include <zorka/preempt.h>
+
 #include <zorka/percpu-defs.h>
 #include <zorka/seqlock.h>
 #include <zorka/spinlock.h>
@@ -64,8 +66,6 @@ u64 irq_time_read(int cpu);
 void irqtime_account_irq(struct task_struct *curr, unsigned int offset);
 
 constexpr u64 TICK_NSEC = 4000000;
-constexpr unsigned int HARDIRQ_OFFSET = 0x10000;
-constexpr unsigned int SOFTIRQ_OFFSET = 0x100;
 
 void account_user_time(struct task_struct *p, u64 cputime);
 void account_guest_time(struct task_struct *p, u64 cputime);
@@ -78,8 +78,9 @@ void account_process_tick(struct task_struct *p, int user_tick);
 // From the tick-stop code, for the ticks a CPU slept through.
 void account_idle_ticks(unsigned long ticks);
 
-// The scheduler clock (the core defines sched_clock_cpu).
+// The scheduler clock: 0 until sched_clock_init() at boot.
 u64 sched_clock_cpu(int cpu);
+void sched_clock_init();
 u64 running_clock();
 
 // stime * rtime / total without overflowing 64 bits.

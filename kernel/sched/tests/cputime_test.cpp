@@ -9,7 +9,6 @@
 #include "host_test.h"
 
 #include <zorka/jiffies.h>
-#include <zorka/sched/clock.h>
 #include <zorka/sched/cputime.h>
 #include <zorka/sched/loadavg.h>
 
@@ -20,7 +19,6 @@ using namespace zorka;
 // One run queue for the folds.
 namespace zorka {
 rq runqueues;
-u64 sched_clock_cpu(int) { return local_clock(); }
 }
 
 namespace {
@@ -130,7 +128,7 @@ TEST(cputime, ticks_are_charged_by_mode_and_interrupt_time_is_taken_out)
 	EXPECT_EQ(stat[CPUTIME_NICE], tick);
 
 	// The tick runs in a hard interrupt: that one level is not counted.
-	__preempt_count = HARDIRQ_OFFSET;
+	preempt_count_set(HARDIRQ_OFFSET);
 	account_process_tick(user.get(), 0);
 	EXPECT_EQ(user->stime, tick);
 	EXPECT_EQ(stat[CPUTIME_SYSTEM], tick);
@@ -141,20 +139,21 @@ TEST(cputime, ticks_are_charged_by_mode_and_interrupt_time_is_taken_out)
 	EXPECT_EQ(stat[CPUTIME_IOWAIT], tick);
 	r->nr_iowait = 0;
 	// Interrupted inside a soft interrupt.
-	__preempt_count = HARDIRQ_OFFSET + SOFTIRQ_OFFSET;
+	preempt_count_set(HARDIRQ_OFFSET + SOFTIRQ_OFFSET);
 	account_process_tick(user.get(), 0);
 	EXPECT_EQ(stat[CPUTIME_SOFTIRQ], tick);
-	__preempt_count = 0;
+	preempt_count_set(0);
 
 	// With interrupt time: 1 ms in a hard interrupt is charged as such
 	// and taken out of the next tick.
+	sched_clock_init();
 	enable_sched_clock_irqtime();
 	zorka_test::set_local_clock(1000000000);
-	__preempt_count = HARDIRQ_OFFSET;
+	preempt_count_set(HARDIRQ_OFFSET);
 	irqtime_account_irq(user.get(), HARDIRQ_OFFSET);
 	zorka_test::set_local_clock(1001000000);
 	irqtime_account_irq(user.get(), 0);
-	__preempt_count = 0;
+	preempt_count_set(0);
 	EXPECT_EQ(stat[CPUTIME_IRQ], 1000000u);
 	EXPECT_EQ(irq_time_read(0), 1000000u);
 	u64 before = user->utime;

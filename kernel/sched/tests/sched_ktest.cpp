@@ -22,8 +22,9 @@ int count_calls(void *arg)
 	return 0;
 }
 
-int return_42_when_stopped(void *)
+int return_42_when_stopped(void *arg)
 {
+	complete((completion *)arg);
 	while (!kthread_should_stop()) {
 		set_current_state(TASK_INTERRUPTIBLE);
 		if (kthread_should_stop())
@@ -97,14 +98,13 @@ KTEST(kthread, stop_of_a_thread_never_woken_returns_eintr)
 
 KTEST(kthread, stop_returns_the_function_result_and_names_are_cut)
 {
-	task_struct *t = kthread_run(return_42_when_stopped, nullptr, "ktest-%s", "a-very-long-thread-name");
+	completion started;
+	init_completion(&started);
+	task_struct *t = kthread_run(return_42_when_stopped, &started, "ktest-%s", "a-very-long-thread-name");
 	KT_EXPECT_FALSE(IS_ERR(t));
 	KT_EXPECT_EQ(strlen(t->comm), 15UL);
 	KT_EXPECT_STREQ(t->comm, "ktest-a-very-lo");
-	// A yield hands over only once the thread is no longer far behind in
-	// virtual time: yield until it waits in its function.
-	while (task_state(t) != TASK_INTERRUPTIBLE)
-		yield();
+	wait_for_completion(&started);
 	KT_EXPECT_EQ(kthread_stop(t), 42);
 }
 
@@ -113,11 +113,13 @@ namespace {
 struct park_state {
 	int loops;
 	int parks;
+	completion started;
 };
 
 int parkable(void *arg)
 {
 	auto *st = (park_state *)arg;
+	complete(&st->started);
 	while (!kthread_should_stop()) {
 		if (kthread_should_park()) {
 			st->parks++;
@@ -134,11 +136,12 @@ int parkable(void *arg)
 
 KTEST(kthread, park_and_unpark)
 {
-	park_state st = {0, 0};
+	static park_state st;
+	st.loops = st.parks = 0;
+	init_completion(&st.started);
 	task_struct *t = kthread_run(parkable, &st, "ktest-park");
 	KT_EXPECT_FALSE(IS_ERR(t));
-	while (!READ_ONCE(st.loops))
-		yield();
+	wait_for_completion(&st.started);
 	KT_EXPECT_EQ(kthread_park(t), 0);
 	KT_EXPECT_EQ(task_state(t), TASK_PARKED);
 	int loops = st.loops;
@@ -149,7 +152,8 @@ KTEST(kthread, park_and_unpark)
 	KT_EXPECT_EQ(st.loops, loops);
 	KT_EXPECT_EQ(kthread_park(t), -EBUSY);
 	kthread_unpark(t);
-	while (READ_ONCE(st.loops) == loops)
+	// Runnable again: it makes progress while we yield (bounded wait).
+	for (int i = 0; i < 100000 && READ_ONCE(st.loops) == loops; i++)
 		yield();
 	KT_EXPECT_GT(st.loops, loops);
 	KT_EXPECT_EQ(st.parks, 1);

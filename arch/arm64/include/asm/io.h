@@ -99,4 +99,11 @@ inline void memset_io(volatile void *dst, int c, size_t count) { __memset_io(dst
 inline void memcpy_toio(volatile void *to, const void *from, size_t count) { __memcpy_toio(to, from, count); }
 inline void memcpy_fromio(void *to, const volatile void *from, size_t count) { __memcpy_fromio(to, from, count); }
 
+#ifndef ZORKA_HOST
+// Maps device registers (uncached, device nGnRE); NULL on failure.
+void *ioremap(phys_addr_t phys_addr, size_t size);
+void *ioremap_prot(phys_addr_t phys_addr, size_t size, u64 prot);
+void iounmap(volatile void *addr);
+#endif
+
 } // namespace zorka

@@ -6,12 +6,20 @@
 namespace zorka {
 
 #ifdef ZORKA_HOST
-// Host tests have no interrupts to mask.
-inline unsigned long arch_local_irq_save() { return 0; }
-inline void arch_local_irq_restore(unsigned long) {}
-inline void arch_local_irq_disable() {}
-inline void arch_local_irq_enable() {}
-inline bool arch_irqs_disabled() { return false; }
+// Host tests have no interrupts to mask, but keep the mask state per
+// thread, so that code checking it sees what a CPU would.
+inline constinit thread_local unsigned long __host_daif = 0;
+inline unsigned long arch_local_save_flags() { return __host_daif; }
+inline void arch_local_irq_disable() { __host_daif = 0xc0; }
+inline void arch_local_irq_enable() { __host_daif = 0; }
+inline unsigned long arch_local_irq_save()
+{
+	unsigned long flags = __host_daif;
+	__host_daif = 0xc0;
+	return flags;
+}
+inline void arch_local_irq_restore(unsigned long flags) { __host_daif = flags; }
+inline bool arch_irqs_disabled() { return __host_daif & (1 << 7); }
 #else
 inline unsigned long arch_local_save_flags()
 {
@@ -45,8 +53,12 @@ inline void arch_local_irq_restore(unsigned long flags)
 inline bool arch_irqs_disabled() { return arch_local_save_flags() & (1 << 7); }
 #endif
 
+inline bool arch_irqs_disabled_flags(unsigned long flags) { return flags & (1 << 7); }
+
 } // namespace zorka
 
+#define local_save_flags(flags) ((flags) = ::zorka::arch_local_save_flags())
+#define irqs_disabled_flags(flags) ::zorka::arch_irqs_disabled_flags(flags)
 #define local_irq_save(flags) ((flags) = ::zorka::arch_local_irq_save())
 #define local_irq_restore(flags) ::zorka::arch_local_irq_restore(flags)
 #define local_irq_disable() ::zorka::arch_local_irq_disable()

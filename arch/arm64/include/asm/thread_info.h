@@ -37,12 +37,25 @@ constexpr unsigned long OVERFLOW_STACK_SIZE = 4096;
 constexpr unsigned long IRQ_STACK_SIZE = THREAD_SIZE;
 constexpr unsigned long SCS_SIZE = 1024;
 
+// A new task: preemption count 0, no reschedule wanted.
+constexpr u64 INIT_PREEMPT_COUNT = 1UL << 32;
+
 struct thread_info {
 	unsigned long flags;
 	u64 ttbr0;
-	u64 preempt_count;
+	// The preemption count (low half) and a word that is non-zero while
+	// no reschedule is wanted (high half): read as one, the pair is zero
+	// exactly when preemption is allowed and wanted.
+	union {
+		u64 preempt_count;
+		struct {
+			u32 count;
+			u32 need_resched;
+		} preempt;
+	};
 	void *scs_base;
 	void *scs_sp;
 };
+static_assert(__builtin_offsetof(thread_info, preempt_count) == 16);
 
 } // namespace zorka

@@ -54,8 +54,20 @@ extern void (*handle_arch_fiq)(pt_regs *regs);
 int set_handle_irq(void (*handle_irq)(pt_regs *));
 int set_handle_fiq(void (*handle_fiq)(pt_regs *));
 
-extern "C" void run_on_irq_stack(pt_regs *regs, void (*handler)(pt_regs *));
+extern "C" void run_on_irq_stack(pt_regs *regs, void (*handler)(pt_regs *), unsigned long stack_top,
+				 void *scs);
 extern "C" u8 overflow_stack[];
+// Each CPU's IRQ stack is the first IRQ_STACK_SIZE bytes of its
+// THREAD_ALIGN slot here, its IRQ shadow call stack SCS_SIZE bytes.
 extern "C" u8 irq_stack[];
+extern "C" u8 irq_shadow_call_stack[];
+
+// Set by init_IRQ for every possible CPU: the base of its IRQ stack and its
+// IRQ shadow call stack (none before, and interrupts stay masked until).
+void *irq_stack_base(unsigned int cpu);
+void *irq_scs_base(unsigned int cpu);
+// Installs the root interrupt controller: IRQ stacks first, then the
+// device-tree probe.
+void init_IRQ();
 
 } // namespace zorka
