@@ -65,7 +65,6 @@ u64 irq_time_read(int cpu);
 // preemption-count amount being added or removed.
 void irqtime_account_irq(struct task_struct *curr, unsigned int offset);
 
-constexpr u64 TICK_NSEC = 4000000;
 
 void account_user_time(struct task_struct *p, u64 cputime);
 void account_guest_time(struct task_struct *p, u64 cputime);
