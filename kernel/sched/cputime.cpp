@@ -8,6 +8,9 @@
 
 namespace zorka {
 
+// One tick of the periodic tick, in nanoseconds.
+constexpr u64 tick_length_ns = 1000000000ULL / HZ;
+
 DEFINE_PER_CPU(struct kernel_cpustat, kernel_cpustat);
 DEFINE_PER_CPU(struct irqtime, cpu_irqtime);
 constinit u8 irqtime_enabled;
@@ -164,7 +167,7 @@ static u64 account_other_time(u64 max)
 
 static void irqtime_account_process_tick(task_struct *p, int user_tick, int ticks)
 {
-	u64 other, cputime = TICK_NSEC * (u64)ticks;
+	u64 other, cputime = tick_length_ns * (u64)ticks;
 
 	// Time the interrupts already charged is not the task's.
 	other = account_other_time(~0ULL);
@@ -187,11 +190,11 @@ void account_process_tick(task_struct *p, int user_tick)
 		return;
 	}
 	if (user_tick)
-		account_user_time(p, TICK_NSEC);
+		account_user_time(p, tick_length_ns);
 	else if (p != this_rq()->idle || (preempt_count() & (HARDIRQ_MASK | SOFTIRQ_MASK | NMI_MASK)) != HARDIRQ_OFFSET)
-		account_system_time(p, HARDIRQ_OFFSET, TICK_NSEC);
+		account_system_time(p, HARDIRQ_OFFSET, tick_length_ns);
 	else
-		account_idle_time(TICK_NSEC);
+		account_idle_time(tick_length_ns);
 }
 
 void account_idle_ticks(unsigned long ticks)
@@ -200,7 +203,7 @@ void account_idle_ticks(unsigned long ticks)
 		irqtime_account_process_tick(this_rq()->curr, 0, (int)ticks);
 		return;
 	}
-	account_idle_time(TICK_NSEC * ticks);
+	account_idle_time(tick_length_ns * ticks);
 }
 
 u64 scale_stime(u64 stime, u64 rtime, u64 total)

@@ -146,6 +146,12 @@ void calc_global_load()
 	unsigned long active;
 	long delta;
 
+	// The first call starts the sampling: one period from now.
+	if (unlikely(!sample_window)) {
+		WRITE_ONCE(load_sample_due, get_jiffies() + LOAD_FREQ);
+		return;
+	}
+
 	// Ten ticks late, so that every CPU has folded for this window.
 	if (time_before(get_jiffies(), sample_window + 10))
 		return;
