@@ -94,16 +94,16 @@ inline unsigned long clamp_total(long x) { return x < 0 ? 0 : (unsigned long)x; 
 
 // The lock-free update: a one-byte exchange of this CPU's differential,
 // overstepping by half a threshold in the direction of `overstep_mode`.
-void mod_zone_state(zone *z, int item, long delta, int overstep_mode)
+// Adds `delta` to a CPU's differential `*diff` without a lock. Past the
+// threshold the excess, plus half a threshold of overstep in the direction
+// given, is taken out and returned for the global counter.
+long add_to_diff(s8 *diff, const s8 *threshold, long delta, int overstep_mode)
 {
-	long fold = 0;
-	preempt_disable();
-	per_cpu_zonestat *pcp = this_cpu_ptr(z->per_cpu_zonestats);
-	s8 *p = &pcp->vm_stat_diff[item];
-	s8 o = __atomic_load_n(p, __ATOMIC_RELAXED), n;
+	long fold;
+	s8 o = __atomic_load_n(diff, __ATOMIC_RELAXED), n;
 	do {
 		fold = 0;
-		long t = __atomic_load_n(&pcp->stat_threshold, __ATOMIC_RELAXED);
+		long t = __atomic_load_n(threshold, __ATOMIC_RELAXED);
 		long x = delta + o;
 		if (x > t || x < -t) {
 			long os = overstep_mode * (t / 2);
@@ -111,7 +111,15 @@ void mod_zone_state(zone *z, int item, long delta, int overstep_mode)
 			x = -os;
 		}
 		n = (s8)x;
-	} while (!__atomic_compare_exchange_n(p, &o, n, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+	} while (!__atomic_compare_exchange_n(diff, &o, n, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+	return fold;
+}
+
+void mod_zone_state(zone *z, int item, long delta, int overstep_mode)
+{
+	preempt_disable();
+	per_cpu_zonestat *pcp = this_cpu_ptr(z->per_cpu_zonestats);
+	long fold = add_to_diff(&pcp->vm_stat_diff[item], &pcp->stat_threshold, delta, overstep_mode);
 	preempt_enable();
 	if (fold)
 		zone_page_state_add(fold, z, item);
@@ -125,22 +133,9 @@ void mod_node_state(pglist_data *pgdat, int item, long delta, int overstep_mode)
 		node_page_state_add(delta, pgdat, item);
 		return;
 	}
-	long fold = 0;
 	preempt_disable();
 	per_cpu_nodestat *pcp = this_cpu_ptr(base);
-	s8 *p = &pcp->vm_node_stat_diff[item];
-	s8 o = __atomic_load_n(p, __ATOMIC_RELAXED), n;
-	do {
-		fold = 0;
-		long t = __atomic_load_n(&pcp->stat_threshold, __ATOMIC_RELAXED);
-		long x = delta + o;
-		if (x > t || x < -t) {
-			long os = overstep_mode * (t / 2);
-			fold = x + os;
-			x = -os;
-		}
-		n = (s8)x;
-	} while (!__atomic_compare_exchange_n(p, &o, n, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+	long fold = add_to_diff(&pcp->vm_node_stat_diff[item], &pcp->stat_threshold, delta, overstep_mode);
 	preempt_enable();
 	if (fold)
 		node_page_state_add(fold, pgdat, item);

@@ -930,34 +930,31 @@ void enqueue_entity(cfs_rq *cfs_rq, sched_entity *se, int flags)
 		list_add_leaf_cfs_rq(cfs_rq);
 }
 
-static void __clear_buddies_last(sched_entity *se)
+// Clears `se` as one kind of buddy up the hierarchy, stopping at the first
+// queue where another entity holds that place.
+static void clear_buddy(sched_entity *se, sched_entity *cfs_rq::*buddy)
 {
 	for_each_sched_entity(se) {
-		cfs_rq *cfs_rq = cfs_rq_of(se);
-		if (cfs_rq->last != se)
+		auto *q = cfs_rq_of(se);
+		if (q->*buddy != se)
 			break;
-		cfs_rq->last = nullptr;
+		q->*buddy = nullptr;
 	}
+}
+
+static void __clear_buddies_last(sched_entity *se)
+{
+	clear_buddy(se, &cfs_rq::last);
 }
 
 static void __clear_buddies_next(sched_entity *se)
 {
-	for_each_sched_entity(se) {
-		cfs_rq *cfs_rq = cfs_rq_of(se);
-		if (cfs_rq->next != se)
-			break;
-		cfs_rq->next = nullptr;
-	}
+	clear_buddy(se, &cfs_rq::next);
 }
 
 static void __clear_buddies_skip(sched_entity *se)
 {
-	for_each_sched_entity(se) {
-		cfs_rq *cfs_rq = cfs_rq_of(se);
-		if (cfs_rq->skip != se)
-			break;
-		cfs_rq->skip = nullptr;
-	}
+	clear_buddy(se, &cfs_rq::skip);
 }
 
 void clear_buddies(cfs_rq *cfs_rq, sched_entity *se)

@@ -420,7 +420,12 @@ static const ktime_t *tk_offset(const timekeeper *tk, tk_offsets offs)
 	}
 }
 
-ktime_t ktime_get_with_offset(tk_offsets offs)
+namespace {
+
+// The monotonic base plus an offset, and the nanoseconds `nsecs_of` reads,
+// taken together under the sequence count.
+template <typename Nsecs>
+ktime_t get_with_offset(tk_offsets offs, Nsecs nsecs_of)
 {
 	const timekeeper *tk = &tk_core;
 	const ktime_t *offset = tk_offset(tk, offs);
@@ -432,26 +437,23 @@ ktime_t ktime_get_with_offset(tk_offsets offs)
 	do {
 		seq = read_seqcount_begin(&tk_core_seq);
 		base = ktime_add(tk->tkr_mono.base, *offset);
-		nsecs = timekeeping_get_ns(&tk->tkr_mono);
+		nsecs = nsecs_of(tk);
 	} while (read_seqcount_retry(&tk_core_seq, seq));
 	return ktime_add_ns(base, nsecs);
 }
 
+} // namespace
+
+ktime_t ktime_get_with_offset(tk_offsets offs)
+{
+	return get_with_offset(offs, [](const timekeeper *tk) { return timekeeping_get_ns(&tk->tkr_mono); });
+}
+
 ktime_t ktime_get_coarse_with_offset(tk_offsets offs)
 {
-	const timekeeper *tk = &tk_core;
-	const ktime_t *offset = tk_offset(tk, offs);
-	unsigned int seq;
-	ktime_t base;
-	u64 nsecs;
-
-	WARN_ON(timekeeping_suspended);
-	do {
-		seq = read_seqcount_begin(&tk_core_seq);
-		base = ktime_add(tk->tkr_mono.base, *offset);
-		nsecs = tk->tkr_mono.xtime_nsec >> tk->tkr_mono.shift;
-	} while (read_seqcount_retry(&tk_core_seq, seq));
-	return ktime_add_ns(base, nsecs);
+	return get_with_offset(offs, [](const timekeeper *tk) {
+		return tk->tkr_mono.xtime_nsec >> tk->tkr_mono.shift;
+	});
 }
 
 ktime_t ktime_mono_to_any(ktime_t tmono, tk_offsets offs)

@@ -132,6 +132,29 @@ u64 aarch64_insn_decode_immediate(aarch64_insn_imm_type type, u32 insn)
 	return (insn >> f.shift) & field_mask(f.width);
 }
 
+namespace {
+
+// Where each register field sits; -1 for a type without one of its own.
+int register_shift(aarch64_insn_register_type type)
+{
+	switch (type) {
+	case AARCH64_INSN_REGTYPE_RT:
+	case AARCH64_INSN_REGTYPE_RD:
+		return 0;
+	case AARCH64_INSN_REGTYPE_RN:
+		return 5;
+	case AARCH64_INSN_REGTYPE_RT2:
+	case AARCH64_INSN_REGTYPE_RA:
+		return 10;
+	case AARCH64_INSN_REGTYPE_RM:
+	case AARCH64_INSN_REGTYPE_RS:
+		return 16;
+	}
+	return -1;
+}
+
+} // namespace
+
 u32 aarch64_insn_encode_register(aarch64_insn_register_type type, u32 insn,
 				 aarch64_insn_register reg)
 {
@@ -141,49 +164,19 @@ u32 aarch64_insn_encode_register(aarch64_insn_register_type type, u32 insn,
 		pr_err("%s: unknown register encoding %d\n", __func__, reg);
 		return fault;
 	}
-	u32 shift;
-	switch (type) {
-	case AARCH64_INSN_REGTYPE_RT:
-	case AARCH64_INSN_REGTYPE_RD:
-		shift = 0;
-		break;
-	case AARCH64_INSN_REGTYPE_RN:
-		shift = 5;
-		break;
-	case AARCH64_INSN_REGTYPE_RT2:
-	case AARCH64_INSN_REGTYPE_RA:
-		shift = 10;
-		break;
-	case AARCH64_INSN_REGTYPE_RM:
-	case AARCH64_INSN_REGTYPE_RS:
-		shift = 16;
-		break;
-	default:
+	int shift = register_shift(type);
+	if (shift < 0) {
 		pr_err("%s: unknown register type encoding %d\n", __func__, type);
 		return fault;
 	}
 	return (insn & ~(0x1Fu << shift)) | ((u32)reg << shift);
 }
 
+// The decoder knows no Rs field: asking for it is an error.
 u32 aarch64_insn_decode_register(aarch64_insn_register_type type, u32 insn)
 {
-	u32 shift;
-	switch (type) {
-	case AARCH64_INSN_REGTYPE_RT:
-	case AARCH64_INSN_REGTYPE_RD:
-		shift = 0;
-		break;
-	case AARCH64_INSN_REGTYPE_RN:
-		shift = 5;
-		break;
-	case AARCH64_INSN_REGTYPE_RT2:
-	case AARCH64_INSN_REGTYPE_RA:
-		shift = 10;
-		break;
-	case AARCH64_INSN_REGTYPE_RM:
-		shift = 16;
-		break;
-	default:
+	int shift = type == AARCH64_INSN_REGTYPE_RS ? -1 : register_shift(type);
+	if (shift < 0) {
 		pr_err("%s: unknown register type encoding %d\n", __func__, type);
 		return 0;
 	}
