@@ -27,6 +27,9 @@ SECTIONS
 		__idmap_text_end = .;
 		*(.text.hot .text.hot.*)
 		*(.text .text.*)
+		__lock_text_start = .;
+		*(.spinlock.text)
+		__lock_text_end = .;
 	}
 	/* Each segment of the kernel map starts and ends on a page. */
 	. = ALIGN(SEGMENT_ALIGN);
