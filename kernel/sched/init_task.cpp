@@ -14,10 +14,17 @@ alignas(16) constinit u8 init_shadow_call_stack[SCS_SIZE];
 constinit task_struct init_task = {
 	.thread_info = { .flags = 0, .ttbr0 = 0, .preempt_count = 0,
 			 .scs_base = init_shadow_call_stack, .scs_sp = init_shadow_call_stack },
+	.__state = TASK_RUNNING,
 	.stack = init_stack,
+	.usage = REFCOUNT_INIT(2),
 	.flags = PF_KTHREAD,
+	.on_cpu = 1,
+	.prio = DEFAULT_PRIO,
+	.in_iowait = 0,
 	.pid = 0,
 	.comm = "swapper/0",
+	.wake_q = {nullptr},
+	.wake_q_count = 0,
 };
 
 } // namespace zorka
