@@ -30,6 +30,10 @@
 #include <zorka/stackdepot.h>
 #include <zorka/percpu-defs.h>
 #include <zorka/sched/task_stack.h>
+#include <zorka/kthread.h>
+#include <zorka/pid.h>
+#include <zorka/sched/task.h>
+#include <zorka/sched/cputime.h>
 #include <zorka/security.h>
 
 namespace zorka {
@@ -323,13 +327,52 @@ __init void parse_early_param()
 	done = true;
 }
 
+namespace {
+
+constinit DECLARE_COMPLETION(kthreadd_done);
+
+// Process 1. The initcalls run here, as a task that may sleep; then, until
+// there is a first program to run, the machine is powered off.
+int kernel_init(void *)
+{
+	wait_for_completion(&kthreadd_done);
+
+	do_initcall_range(__initcall_start, __initcall0_start);
+	initcall_command_line = (char *)kzalloc(strlen(saved_command_line) + 1, GFP_KERNEL);
+	if (!initcall_command_line) {
+		pr_emerg("%s: Failed to allocate %zu bytes\n", "do_initcalls", strlen(saved_command_line) + 1);
+		BUG();
+	}
+	for (int level = 0; level < (int)ARRAY_SIZE(initcall_level_names); level++)
+		do_initcall_level(level);
+	kfree(initcall_command_line);
+
+	kernel_power_off();
+	return 0;
+}
+
+// Start process 1 and the kernel-thread daemon (process 2), then the boot
+// CPU becomes its idle thread.
+[[noreturn]] void rest_init()
+{
+	pid_t pid = kernel_thread(kernel_init, nullptr, CF_FS);
+	BUG_ON(pid != 1);
+	pid = kernel_thread(kthreadd, nullptr, CF_FS | CF_FILES);
+	kthreadd_task = find_task_by_pid_ns(pid, &init_pid_ns);
+	complete(&kthreadd_done);
+	schedule_preempt_disabled();
+	cpu_startup_entry(0);
+}
+
+} // namespace
+
 } // namespace zorka
 
 extern "C" void start_kernel()
 {
 	using namespace zorka;
 
-	set_task_stack_end_magic();
+	set_task_stack_end_magic(&init_task);
 	smp_setup_processor_id();
 	cgroup_init_early();
 
@@ -368,6 +411,7 @@ extern "C" void start_kernel()
 	// Boot memory is still there, and the depot's parameter is known.
 	stack_depot_init();
 	mm_init();
+	sched_init();
 
 	console_init();
 	if (panic_later)
@@ -376,16 +420,8 @@ extern "C" void start_kernel()
 	// The boot CPU is every CPU until secondaries are brought up: the
 	// system capabilities are final here.
 	setup_cpu_features();
+	pid_idr_init();
+	sched_clock_init();
 
-	do_initcall_range(__initcall_start, __initcall0_start);
-	initcall_command_line = (char *)kzalloc(strlen(saved_command_line) + 1, GFP_KERNEL);
-	if (!initcall_command_line) {
-		pr_emerg("%s: Failed to allocate %zu bytes\n", "do_initcalls", strlen(saved_command_line) + 1);
-		BUG();
-	}
-	for (int level = 0; level < (int)ARRAY_SIZE(initcall_level_names); level++)
-		do_initcall_level(level);
-	kfree(initcall_command_line);
-
-	kernel_power_off();
+	rest_init();
 }

@@ -178,3 +178,6 @@ inline void wake_up_all_locked(wait_queue_head *wq) { __wake_up_locked(wq, TASK_
 	((condition) ? 0 : (int)___wait_event(wq_head, condition, ::zorka::TASK_KILLABLE, 0))
 
 } // namespace zorka
+
+// Completions are built on the simple wait queues.
+#include <zorka/completion.h>

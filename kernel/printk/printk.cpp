@@ -13,6 +13,8 @@
 #include <zorka/init.h>
 #include <zorka/moduleparam.h>
 #include <zorka/cmdline.h>
+#include <zorka/preempt.h>
+#include <zorka/sched.h>
 #include <zorka/sched/clock.h>
 #include <zorka/slab.h>
 #include <zorka/sprintf.h>
@@ -87,11 +89,17 @@ void printk_exit_irqrestore(unsigned long flags)
 }
 
 // The writer of a record: the process id, or 0x80000000 + CPU from
-// interrupt context. No tasks or interrupts exist yet: everything runs as
-// the boot task, process 0.
+// interrupt context.
 u32 printk_caller_id()
 {
+#ifdef ZORKA_HOST
 	return 0;
+#else
+	// Serving a soft interrupt (not merely having them disabled) counts too.
+	if (preempt_count() & (NMI_MASK | HARDIRQ_MASK | 0x100))
+		return 0x80000000 + raw_smp_processor_id();
+	return (u32)current->pid;
+#endif
 }
 
 char printk_get_level(const char *buffer)

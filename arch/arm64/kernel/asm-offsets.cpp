@@ -26,6 +26,7 @@ void asm_offsets()
 	OFFSET(TSK_TI_SCS_BASE, task_struct, thread_info.scs_base);
 	OFFSET(TSK_TI_SCS_SP, task_struct, thread_info.scs_sp);
 	OFFSET(TSK_STACK, task_struct, stack);
+	OFFSET(THREAD_CPU_CONTEXT, task_struct, thread.cpu_context);
 }
 
 } // namespace zorka

@@ -268,3 +268,51 @@ irq_stack:
 	.globl	irq_shadow_call_stack
 irq_shadow_call_stack:
 	.space	SCS_SIZE_ASM * NR_CPUS_ASM
+
+	.text
+
+/*
+ * switch_cpu_context(prev, next): save the callee-saved registers, frame
+ * pointer, stack pointer and return address of prev, load next's, make next
+ * current (SP_EL0) with its shadow call stack, and return into next with
+ * x0 = prev.
+ */
+SYM_FUNC_START(switch_cpu_context)
+	mov	x10, #THREAD_CPU_CONTEXT
+	add	x8, x0, x10
+	mov	x9, sp
+	stp	x19, x20, [x8], #16
+	stp	x21, x22, [x8], #16
+	stp	x23, x24, [x8], #16
+	stp	x25, x26, [x8], #16
+	stp	x27, x28, [x8], #16
+	stp	x29, x9, [x8], #16
+	str	x30, [x8]
+	add	x8, x1, x10
+	ldp	x19, x20, [x8], #16
+	ldp	x21, x22, [x8], #16
+	ldp	x23, x24, [x8], #16
+	ldp	x25, x26, [x8], #16
+	ldp	x27, x28, [x8], #16
+	ldp	x29, x9, [x8], #16
+	ldr	x30, [x8]
+	mov	sp, x9
+	msr	sp_el0, x1
+	str	x18, [x0, #TSK_TI_SCS_SP]
+	ldr	x18, [x1, #TSK_TI_SCS_SP]
+	ret
+SYM_FUNC_END(switch_cpu_context)
+
+/*
+ * First code of a new task, entered from switch_cpu_context with x0 = the
+ * previous task, x19 = the kernel thread's function (0 for a user task) and
+ * x20 = its argument.
+ */
+SYM_FUNC_START(fork_return_path)
+	bl	schedule_tail
+	cbz	x19, 1f
+	mov	x0, x20
+	blr	x19
+1:	mrs	x28, sp_el0
+	b	asm_exit_to_user_mode
+SYM_FUNC_END(fork_return_path)
