@@ -193,18 +193,21 @@ namespace {
 struct mutex_args {
 	mutex m;
 	long counter;
-	int saw_waiters;
+	int saw_waiters, ready;
 	group g;
 };
 
 int mutex_worker(void *arg)
 {
 	auto *a = (mutex_args *)arg;
+	a->ready++;
+	yield_until([&] { return a->ready == 4; });
 	for (int i = 0; i < 500; i++) {
 		mutex_lock(&a->m);
 		long v = a->counter;
-		if (i % 4 == 0)
-			yield(); // sleep holding the lock: the others queue
+		// Now and then run the others while holding the lock: they queue.
+		for (int k = 0; i % 4 == 0 && k < 20 && !((unsigned long)a->m.owner.counter & MUTEX_FLAG_WAITERS); k++)
+			yield();
 		a->counter = v + 1;
 		if ((unsigned long)a->m.owner.counter & MUTEX_FLAG_WAITERS)
 			a->saw_waiters++;
@@ -223,7 +226,7 @@ KTEST(locking, mutex_under_contention_keeps_counter_exact)
 	init_completion(&a.g.done);
 	a.g.started = 0;
 	a.counter = 0;
-	a.saw_waiters = 0;
+	a.saw_waiters = a.ready = 0;
 	for (int i = 0; i < 4; i++)
 		start(kt, &a.g, mutex_worker, &a, "ktest-mutex", i);
 	join(&a.g);
@@ -243,12 +246,15 @@ struct rwsem_args {
 	int torn;
 	int readers_together;
 	int readers_in;
+	int ready;
 	group g;
 };
 
 int rwsem_writer(void *arg)
 {
 	auto *a = (rwsem_args *)arg;
+	a->ready++;
+	yield_until([&] { return a->ready == 5; });
 	for (int i = 0; i < 200; i++) {
 		down_write(&a->sem);
 		a->value++;
@@ -264,13 +270,16 @@ int rwsem_writer(void *arg)
 int rwsem_reader(void *arg)
 {
 	auto *a = (rwsem_args *)arg;
+	a->ready++;
+	yield_until([&] { return a->ready == 5; });
 	for (int i = 0; i < 200; i++) {
 		down_read(&a->sem);
 		if (a->value & 1)
 			a->torn++;
 		if (++a->readers_in > a->readers_together)
 			a->readers_together = a->readers_in;
-		yield();
+		for (int k = 0; k < 20 && a->readers_in < 2; k++)
+			yield();
 		a->readers_in--;
 		up_read(&a->sem);
 	}
@@ -287,7 +296,7 @@ KTEST(locking, rwsem_readers_share_writers_exclude)
 	init_completion(&a.g.done);
 	a.g.started = 0;
 	a.value = 0;
-	a.torn = a.readers_together = a.readers_in = 0;
+	a.torn = a.readers_together = a.readers_in = a.ready = 0;
 	for (int i = 0; i < 2; i++)
 		start(kt, &a.g, rwsem_writer, &a, "ktest-rwsem-w", i);
 	for (int i = 0; i < 3; i++)
