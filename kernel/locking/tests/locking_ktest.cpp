@@ -3,6 +3,8 @@
 #include <zorka/completion.h>
 #include <zorka/err.h>
 #include <zorka/errno.h>
+#include <zorka/gfp.h>
+#include <zorka/pagemap.h>
 #include <zorka/kthread.h>
 #include <zorka/ktest.h>
 #include <zorka/mutex.h>
@@ -357,4 +359,105 @@ KTEST(locking, semaphore_admits_at_most_count_holders)
 	KT_EXPECT_EQ(down_timeout(&a.sem, 0), -ETIME);
 	up(&a.sem);
 	up(&a.sem);
+}
+
+namespace {
+
+// ---- page lock ----
+
+struct page_args {
+	page *pg;
+	int order[4];
+	int n;
+	bool handed_over; // the lock was held for the waiter before it ran
+	group g;
+};
+
+int page_locker(void *arg)
+{
+	auto *a = (page_args *)arg;
+	lock_page(a->pg);
+	a->order[a->n++] = 1;
+	yield();
+	unlock_page(a->pg);
+	complete(&a->g.done);
+	return 0;
+}
+
+int page_watcher(void *arg)
+{
+	auto *a = (page_args *)arg;
+	wait_on_page_locked(a->pg);
+	a->order[a->n++] = 2;
+	complete(&a->g.done);
+	return 0;
+}
+
+} // namespace
+
+// An exclusive waiter (lock_page) queued before a shared one: the unlock
+// wakes the locker only; the watcher returns once the locker has unlocked.
+KTEST(locking, page_lock_waiters_in_order)
+{
+	static page_args a;
+	a.pg = alloc_page(GFP_KERNEL);
+	KT_EXPECT_TRUE(a.pg != nullptr);
+	if (!a.pg)
+		return;
+	init_completion(&a.g.done);
+	a.g.started = 0;
+	a.n = 0;
+
+	// A shared wait on a clear bit returns at once, leaving the waiters bit.
+	wait_on_page_locked(a.pg);
+	KT_EXPECT_TRUE(PageWaiters(a.pg));
+	clear_bit(PG_waiters, &a.pg->flags);
+
+	lock_page(a.pg);
+	KT_EXPECT_FALSE(trylock_page(a.pg));
+	start(kt, &a.g, page_locker, &a, "ktest-page-lock", 0);
+	wait_queue_head *q = page_waitqueue(a.pg);
+	KT_EXPECT_TRUE(yield_until([&] { return list_count_nodes(&q->head) == 1; }));
+	start(kt, &a.g, page_watcher, &a, "ktest-page-wait", 0);
+	KT_EXPECT_TRUE(yield_until([&] { return list_count_nodes(&q->head) == 2; }));
+	KT_EXPECT_TRUE(PageWaiters(a.pg));
+
+	unlock_page(a.pg);
+	join(&a.g);
+	KT_EXPECT_EQ(a.n, 2);
+	KT_EXPECT_EQ(a.order[0], 1);
+	KT_EXPECT_EQ(a.order[1], 2);
+	KT_EXPECT_FALSE(PageLocked(a.pg));
+	KT_EXPECT_FALSE(PageWaiters(a.pg));
+	__free_page(a.pg);
+}
+
+// With no unfairness allowed, the first exclusive wait asks for a hand-off:
+// the unlock takes the lock on the waiter's behalf before it even runs.
+KTEST(locking, page_lock_handed_over_without_unfairness)
+{
+	static page_args a;
+	a.pg = alloc_page(GFP_KERNEL);
+	KT_EXPECT_TRUE(a.pg != nullptr);
+	if (!a.pg)
+		return;
+	init_completion(&a.g.done);
+	a.g.started = 0;
+	a.n = 0;
+	int saved = sysctl_page_lock_unfairness;
+	sysctl_page_lock_unfairness = 0;
+
+	lock_page(a.pg);
+	start(kt, &a.g, page_locker, &a, "ktest-page-hand", 0);
+	wait_queue_head *q = page_waitqueue(a.pg);
+	KT_EXPECT_TRUE(yield_until([&] { return list_count_nodes(&q->head) == 1; }));
+	KT_EXPECT_TRUE(list_first_entry(&q->head, wait_queue_entry, entry)->flags & WQ_FLAG_CUSTOM);
+	unlock_page(a.pg);
+	KT_EXPECT_TRUE(PageLocked(a.pg)); // already the waiter's
+	KT_EXPECT_EQ(a.n, 0);
+	join(&a.g);
+	KT_EXPECT_EQ(a.n, 1);
+	KT_EXPECT_FALSE(PageLocked(a.pg));
+	sysctl_page_lock_unfairness = saved;
+	__free_page(a.pg);
 }
