@@ -214,11 +214,13 @@ static inline void bh_disable_lock()
 }
 
 // Least form of re-enabling bottom halves until softirqs exist: there is
-// nothing pending to run, so it only gives the count back.
+// nothing pending to run, so it gives the count back, the preemption part
+// last so that a reschedule wanted meanwhile happens now.
 static inline void bh_enable_lock()
 {
 	barrier();
-	WRITE_ONCE(__preempt_count, __preempt_count - SOFTIRQ_LOCK_OFFSET);
+	WRITE_ONCE(__preempt_count, __preempt_count - (SOFTIRQ_LOCK_OFFSET - 1));
+	preempt_enable();
 }
 
 #ifdef ZORKA_HOST
