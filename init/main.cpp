@@ -337,8 +337,7 @@ __init void parse_early_param()
 
 namespace {
 
-constinit completion kthreadd_done = {0, {__SPIN_LOCK_UNLOCKED(kthreadd_done.wait.lock),
-					LIST_HEAD_INIT(kthreadd_done.wait.head)}};
+constinit DECLARE_COMPLETION(kthreadd_done);
 
 // Process 1. The initcalls run here, as a task that may sleep; then, until
 // there is a first program to run, the machine is powered off.

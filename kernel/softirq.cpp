@@ -57,10 +57,6 @@ unsigned int *current_flags() { return &current->flags; }
 // it has real-time classes.
 bool cpupri_check_rt() { return false; }
 
-#ifdef ZORKA_HOST
-bool need_resched() { return false; }
-#endif
-
 // Wakes this CPU's softirq thread, once it exists.
 void wakeup_softirqd()
 {

@@ -21,7 +21,7 @@ constinit device_node *of_stdout_node = nullptr;
 constinit const char *of_stdout_opts = nullptr;
 constinit list_head of_alias_list = LIST_HEAD_INIT(of_alias_list);
 constinit raw_spinlock_t of_tree_lock = __SPIN_LOCK_UNLOCKED(of_tree_lock);
-constinit mutex of_tree_mutex = {0};
+constinit DEFINE_MUTEX(of_tree_mutex);
 constinit device_node *of_phandle_cache[OF_PHANDLE_CACHE_SZ] = {};
 
 namespace {

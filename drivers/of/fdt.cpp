@@ -617,7 +617,7 @@ void *kernel_tree_alloc(u64 size, u64 align)
 	return kzalloc(size, GFP_KERNEL);
 }
 
-constinit mutex of_fdt_unflatten_mutex = {0};
+constinit DEFINE_MUTEX(of_fdt_unflatten_mutex);
 
 } // namespace
 

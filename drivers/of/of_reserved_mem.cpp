@@ -45,7 +45,7 @@ struct rmem_assigned_device {
 };
 
 constinit list_head of_rmem_assigned_device_list = LIST_HEAD_INIT(of_rmem_assigned_device_list);
-constinit mutex of_rmem_assigned_device_mutex = {0};
+constinit DEFINE_MUTEX(of_rmem_assigned_device_mutex);
 
 } // namespace
 

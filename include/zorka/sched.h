@@ -324,6 +324,10 @@ inline task_struct *get_current()
 	return (task_struct *)sp_el0;
 }
 #define current (::zorka::get_current())
+#else
+// Host tests: every thread is a task of its own (tests/host/sched.cpp).
+task_struct *get_current();
+#define current (::zorka::get_current())
 #endif
 
 inline unsigned int task_cpu(const task_struct *p) { return READ_ONCE(p->cpu); }
@@ -354,7 +358,6 @@ inline void set_tsk_need_resched(task_struct *t) { set_tsk_thread_flag(t, THREAD
 inline void clear_tsk_need_resched(task_struct *t) { clear_tsk_thread_flag(t, THREAD_FLAG_RESCHED); }
 inline bool signal_pending(const task_struct *t) { return test_tsk_thread_flag(t, THREAD_FLAG_SIGNAL); }
 
-#ifndef ZORKA_HOST
 inline bool need_resched() { return test_tsk_need_resched(current); }
 
 // A sleeper's store of its state is ordered before its test of the
@@ -365,7 +368,6 @@ inline bool need_resched() { return test_tsk_need_resched(current); }
 		WRITE_ONCE(current->__state, (state));            \
 		__atomic_thread_fence(__ATOMIC_SEQ_CST);          \
 	} while (0)
-#endif
 
 // Descriptor and stack references.
 inline task_struct *get_task_struct(task_struct *t)

@@ -12,6 +12,7 @@
 #include <zorka/printk.h>
 #include <zorka/sched.h>
 #include <zorka/sched/isolation.h>
+#include <zorka/wait_bit.h>
 #include <zorka/sched/clock.h>
 #include <zorka/sched/cputime.h>
 #include <zorka/smp.h>
@@ -40,28 +41,22 @@ constexpr unsigned long LOAD_FREQ = 5 * HZ + 1;
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Run-queue locking. Spinning locks do not count preemption yet, so the run
-// queue's lock keeps preemption off itself: one count while it is held.
+// Run-queue locking: the spinning lock keeps preemption off, one count
+// while it is held.
 
 void raw_spin_rq_lock_nested(rq *rq, int)
 {
-	preempt_disable();
 	spin_lock(&rq->__lock);
 }
 
 bool raw_spin_rq_trylock(rq *rq)
 {
-	preempt_disable();
-	if (spin_trylock(&rq->__lock))
-		return true;
-	preempt_enable();
-	return false;
+	return spin_trylock(&rq->__lock);
 }
 
 void raw_spin_rq_unlock(rq *rq)
 {
 	spin_unlock(&rq->__lock);
-	preempt_enable();
 }
 
 unsigned long _raw_spin_rq_lock_irqsave(rq *rq)
@@ -1100,6 +1095,8 @@ void sched_init()
 		INIT_LIST_HEAD(&rq->cfs_tasks);
 		rq->nr_iowait = 0;
 	}
+
+	wait_bit_init();
 
 	set_load_weight(&init_task, false);
 	init_idle(current, (int)smp_processor_id());

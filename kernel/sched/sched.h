@@ -10,6 +10,7 @@
 #include <zorka/sched.h>
 #include <zorka/spinlock.h>
 #include <zorka/types.h>
+#include <zorka/wait.h>
 
 namespace zorka {
 
@@ -182,14 +183,13 @@ constexpr int ENQ_REPLENISH = 0x20;
 constexpr int ENQ_MIGRATED = 0x40;
 constexpr int ENQ_WAKEUP_SYNC = 0x80;
 
-// Wake flags.
+// Wake flags (WF_SYNC and WF_VENDOR, which wake functions take too, are in
+// <zorka/wait.h>).
 constexpr int WF_EXEC = 0x02;
 constexpr int WF_FORK = 0x04;
 constexpr int WF_TTWU = 0x08;
-constexpr int WF_SYNC = 0x10;
 constexpr int WF_MIGRATED = 0x20;
 constexpr int WF_ON_CPU = 0x40;
-constexpr int WF_VENDOR = 0x1000;
 constexpr int WAKE_EXEC = WF_EXEC;
 constexpr int WAKE_FORK = WF_FORK;
 constexpr int WAKE_TTWU = WF_TTWU;

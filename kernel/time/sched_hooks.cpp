@@ -24,10 +24,6 @@ __attribute__((weak)) bool signal_pending_current() { return false; }
 #ifdef ZORKA_HOST
 // Host tests have no scheduler.
 __attribute__((weak)) void scheduler_tick() {}
-__attribute__((weak)) int wake_up_process(task_struct *) { return 0; }
-__attribute__((weak)) void schedule() {}
-__attribute__((weak)) void set_current_state(unsigned int) {}
-__attribute__((weak)) bool need_resched() { return false; }
 __attribute__((weak)) task_struct *time_current_task() { return nullptr; }
 #else
 __attribute__((weak)) task_struct *time_current_task() { return current; }

@@ -30,11 +30,6 @@ int get_nohz_timer_target();
 // Makes an idle CPU leave idle and re-read its next event.
 void wake_up_nohz_cpu(int cpu);
 void schedule();
-#ifdef ZORKA_HOST
-// The kernel has these from the scheduler (<zorka/sched.h>).
-void set_current_state(unsigned int state);
-bool need_resched();
-#endif
 unsigned int nr_iowait_cpu(int cpu);
 task_struct *time_current_task();
 bool signal_pending_current();

@@ -29,6 +29,9 @@ SECTIONS
 		*(.text .text.*)
 		/* Replacement code of alternative sites, copied over the sites. */
 		*(.altinstr_replacement)
+		__lock_text_start = .;
+		*(.spinlock.text)
+		__lock_text_end = .;
 	}
 	/* Each segment of the kernel map starts and ends on a page. */
 	. = ALIGN(SEGMENT_ALIGN);
