@@ -1,5 +1,7 @@
 // The idle loop and the idle class: the lowest class, which only ever
 // offers the CPU's idle task.
+#include <zorka/smp.h>
+#include <zorka/tick.h>
 #include <zorka/bug.h>
 #include <zorka/init.h>
 #include <zorka/preempt.h>
@@ -53,16 +55,26 @@ void default_idle_call()
 
 void do_idle()
 {
+	// The tick may stop while this CPU idles.
+	tick_nohz_idle_enter();
 	while (!need_resched()) {
 		__atomic_thread_fence(__ATOMIC_ACQUIRE);
 		local_irq_disable();
-		if (READ_ONCE(idle_poll_count))
+		if (READ_ONCE(idle_poll_count)) {
+			tick_nohz_idle_restart_tick();
 			cpu_idle_poll();
-		else
+		} else {
+			// No CPU-idle driver: stop the tick and wait for an
+			// interrupt.
+			tick_nohz_idle_stop_tick();
 			default_idle_call();
+		}
 	}
-	// Fold the request into the preemption word, then pick.
+	// Fold the request into the preemption word, restart the tick, run
+	// the cross-CPU calls queued for this idle CPU, then pick.
 	set_preempt_need_resched();
+	tick_nohz_idle_exit();
+	flush_smp_call_function_from_idle();
 	schedule_idle();
 }
 

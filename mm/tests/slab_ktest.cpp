@@ -5,6 +5,7 @@
 #include <zorka/cpumask.h>
 #include <zorka/init.h>
 #include <zorka/errno.h>
+#include <zorka/hrtimer.h>
 #include <zorka/ktest.h>
 #include <zorka/mm.h>
 #include <zorka/percpu-defs.h>
@@ -588,3 +589,99 @@ KTEST(slab_debug, boot_option_blocks_pick_flags_per_cache)
 	slub_debug_enabled = saved_enabled;
 }
 
+
+namespace {
+
+// Allocations from a high-resolution timer's hard-interrupt callback,
+// landing in the middle of the thread's own allocations and frees.
+struct irq_churn {
+	hrtimer timer;
+	stamped ring[32];
+	unsigned long serial = 1UL << 40;
+	int fired = 0, failed = 0, bad_stamp = 0;
+};
+irq_churn ic;
+
+hrtimer_restart irq_churn_fn(hrtimer *t)
+{
+	static const size_t sizes[] = {8, 96, 128, 300, 1024, 3000};
+	stamped &slot = ic.ring[ic.fired % 32];
+	if (slot.p) {
+		if (!stamp_intact(slot))
+			ic.bad_stamp++;
+		kfree(slot.p);
+		slot.p = nullptr;
+	}
+	size_t size = sizes[ic.fired % (sizeof(sizes) / sizeof(sizes[0]))];
+	auto *p = (u8 *)kmalloc(size, GFP_ATOMIC);
+	if (p) {
+		slot = {p, size, ++ic.serial};
+		stamp(slot);
+	} else {
+		ic.failed++;
+	}
+	ic.fired++;
+	hrtimer_forward_now(t, 100000);
+	return HRTIMER_RESTART;
+}
+
+} // namespace
+
+KTEST(slab, atomic_allocations_from_a_timer_interrupt_interleave_safely)
+{
+	constexpr int LIVE = 64;
+	static stamped live[LIVE];
+	long before[KMALLOC_SHIFT_HIGH + 1];
+	for (unsigned int i = KMALLOC_SHIFT_LOW; i <= KMALLOC_SHIFT_HIGH; i++)
+		before[i] = active_objects(kmalloc_caches[KMALLOC_NORMAL][i]);
+
+	local_irq_enable();
+	hrtimer_init(&ic.timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL_HARD);
+	ic.timer.function = irq_churn_fn;
+	hrtimer_start(&ic.timer, 100000, HRTIMER_MODE_REL_HARD);
+
+	rnd_state rs = {0x2345678, 0x9abcdef1, 0x3579bdf1, 0x468ace02};
+	int n = 0, bad_stamp = 0, rounds = 0;
+	unsigned long serial = 0;
+	// Until the timer has run well over a hundred times among the
+	// thread's own allocations.
+	while (READ_ONCE(ic.fired) < 200 && rounds < 2000000) {
+		rounds++;
+		u32 r = prandom_u32_state(&rs);
+		if (n < LIVE && (n == 0 || (r & 1))) {
+			size_t size = 8 + (r >> 8) % 2000;
+			auto *p = (u8 *)kmalloc(size, GFP_KERNEL);
+			if (!p)
+				break;
+			live[n] = {p, size, ++serial};
+			stamp(live[n]);
+			n++;
+		} else {
+			int i = (int)((r >> 8) % (u32)n);
+			if (!stamp_intact(live[i]))
+				bad_stamp++;
+			kfree(live[i].p);
+			live[i] = live[--n];
+		}
+	}
+	hrtimer_cancel(&ic.timer);
+	for (int i = 0; i < n; i++) {
+		if (!stamp_intact(live[i]))
+			bad_stamp++;
+		kfree(live[i].p);
+	}
+	for (auto &slot : ic.ring) {
+		if (slot.p) {
+			if (!stamp_intact(slot))
+				ic.bad_stamp++;
+			kfree(slot.p);
+			slot.p = nullptr;
+		}
+	}
+	KT_EXPECT_GE(ic.fired, 200);
+	KT_EXPECT_EQ(ic.failed, 0);
+	KT_EXPECT_EQ(ic.bad_stamp, 0);
+	KT_EXPECT_EQ(bad_stamp, 0);
+	for (unsigned int i = KMALLOC_SHIFT_LOW; i <= KMALLOC_SHIFT_HIGH; i++)
+		KT_EXPECT_EQ(active_objects(kmalloc_caches[KMALLOC_NORMAL][i]), before[i]);
+}

@@ -285,3 +285,17 @@ KTEST(time, sleeps_last_at_least_their_time_out)
 	KT_EXPECT_EQ(schedule_hrtimeout(&zero, HRTIMER_MODE_ABS), 0);
 	local_irq_disable();
 }
+
+// The idle loop itself: while this thread sleeps, the CPU idles with the
+// tick stopped and jiffies catch up when it wakes.
+KTEST(time, the_idle_loop_stops_the_tick_while_it_sleeps)
+{
+	tick_sched *ts = tick_get_tick_sched(0);
+	unsigned long sleeps = ts->idle_sleeps;
+	unsigned long j0 = jiffies;
+	msleep(200);
+	unsigned long added = jiffies - j0;
+	KT_EXPECT_GT(ts->idle_sleeps, sleeps);
+	KT_EXPECT_GE(added, 50UL);
+	KT_EXPECT_FALSE(tick_nohz_tick_stopped());
+}
