@@ -7,6 +7,7 @@
 // changed by a 16-byte compare-and-swap, or under the slab's bit lock for
 // caches whose checks must see a stable slab. Lock order: cache_list_mutex,
 // list_lock, the CPU record (interrupts off), the slab bit lock.
+#include <asm/alternative.h>
 #include <asm/irqflags.h>
 #include <asm/processor.h>
 #include <zorka/bitops.h>
@@ -50,12 +51,47 @@ namespace {
 using u128 = unsigned __int128;
 
 // The pair at p (16-byte aligned) from (o1, o2) to (n1, n2). At the
-// ARMv8.0 baseline this is an exclusive-pair loop; on the host cmpxchg16b.
+// ARMv8.0 baseline an exclusive-pair loop, which boot patches into CASPAL
+// where the CPUs have the large-system atomics; on the host cmpxchg16b.
 inline bool cmpxchg_pair(void *p, unsigned long o1, unsigned long o2, unsigned long n1, unsigned long n2)
 {
+#ifdef ZORKA_HOST
 	u128 old = (u128)o2 << 64 | o1;
 	u128 nw = (u128)n2 << 64 | n1;
 	return __atomic_compare_exchange_n((u128 *)p, &old, nw, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+#else
+	// CASP wants even register pairs: the values seen go to x6/x7, the new
+	// pair is x2/x3. Both sequences leave 0 in x6 on success.
+	register unsigned long x0 __asm__("x0") = o1;
+	register unsigned long x1 __asm__("x1") = o2;
+	register unsigned long x2 __asm__("x2") = n1;
+	register unsigned long x3 __asm__("x3") = n2;
+	register void *x4 __asm__("x4") = p;
+	register unsigned long x6 __asm__("x6");
+	register unsigned long x7 __asm__("x7");
+	__asm__ __volatile__(
+		".arch_extension lse\n"
+		ALTERNATIVE("1:	ldaxp	x6, x7, [x4]\n\t"
+			    "eor	x6, x6, x0\n\t"
+			    "eor	x7, x7, x1\n\t"
+			    "orr	x6, x6, x7\n\t"
+			    "cbnz	x6, 2f\n\t"
+			    "stlxp	w7, x2, x3, [x4]\n\t"
+			    "cbnz	w7, 1b",
+			    "mov	x6, x0\n\t"
+			    "mov	x7, x1\n\t"
+			    "caspal	x6, x7, x2, x3, [x4]\n\t"
+			    "eor	x6, x6, x0\n\t"
+			    "eor	x7, x7, x1\n\t"
+			    "orr	x6, x6, x7\n\t"
+			    "nop",
+			    ARM64_HAS_LSE_ATOMICS)
+		"\n2:"
+		: "=&r"(x6), "=&r"(x7)
+		: "r"(x0), "r"(x1), "r"(x2), "r"(x3), "r"(x4)
+		: "memory");
+	return x6 == 0;
+#endif
 }
 
 constexpr unsigned int TRACK_ADDRS = 16;

@@ -627,7 +627,7 @@ hrtimer_restart irq_churn_fn(hrtimer *t)
 
 } // namespace
 
-KTEST(slab, atomic_allocations_from_a_timer_interrupt_interleave_safely)
+KTEST(slab_irq, atomic_allocations_from_a_timer_interrupt_interleave_safely)
 {
 	constexpr int LIVE = 64;
 	static stamped live[LIVE];
