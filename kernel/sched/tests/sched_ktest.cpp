@@ -370,3 +370,77 @@ KTEST(sched_fair, nice_0_and_nice_5_share_the_cpu_1024_to_335)
 	// Several seconds of guest time were shared.
 	KT_EXPECT_GT(r0 + r5, 2000000000ULL);
 }
+
+namespace {
+
+// The benchmark figures (bench/sched_bench.py): the cycle counter counts
+// exact instructions under QEMU's -icount.
+u64 cycles()
+{
+	u64 c;
+	__asm__ __volatile__("isb\n\tmrs %0, pmccntr_el0" : "=r"(c));
+	return c;
+}
+
+struct pong {
+	task_struct *peer;
+	bool done;
+};
+
+// Wakes the peer and sleeps, until told to stop.
+int pong_fn(void *data)
+{
+	auto *p = (pong *)data;
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (READ_ONCE(p->done))
+			break;
+		wake_up_process(p->peer);
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+} // namespace
+
+// A round trip between this thread and a kernel thread is two wake-ups and
+// two switches; one of the wake-ups is measured on its own.
+KTEST(sched_bench, switch_and_wake_up_round_trips)
+{
+	static pong p;
+	p = {current, false};
+	task_struct *k = kthread_create(pong_fn, &p, "ktest-pong");
+	KT_EXPECT_FALSE(IS_ERR(k));
+	if (IS_ERR(k))
+		return;
+	constexpr int ROUNDS = 1000;
+	u64 total = 0, wake = 0;
+	int trips = 0;
+	for (int i = 0; i < ROUNDS; i++) {
+		u64 c0 = cycles();
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		preempt_disable();
+		u64 w0 = cycles();
+		wake_up_process(k);
+		u64 w1 = cycles();
+		preempt_enable_no_resched();
+		schedule();
+		u64 c1 = cycles();
+		// The first trip starts the thread; the rest are steady.
+		if (i > 0) {
+			total += c1 - c0;
+			wake += w1 - w0;
+			trips++;
+		}
+	}
+	WRITE_ONCE(p.done, true);
+	KT_EXPECT_EQ(kthread_stop(k), 0);
+	KT_EXPECT_EQ(trips, ROUNDS - 1);
+	u64 per_wake = wake / trips;
+	u64 per_trip = total / trips;
+	if (per_trip > 2 * per_wake)
+		printk("# instructions per context switch: %llu, per wake-up: %llu\n",
+		       (unsigned long long)((per_trip - 2 * per_wake) / 2),
+		       (unsigned long long)per_wake);
+}
