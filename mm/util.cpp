@@ -7,6 +7,7 @@
 #include <zorka/printk.h>
 #include <zorka/sections.h>
 #include <zorka/slab.h>
+#include <zorka/vmalloc.h>
 #include <zorka/string.h>
 #include <zorka/uaccess.h>
 
@@ -69,7 +70,7 @@ char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
 	return buf;
 }
 
-void *kvmalloc_node(size_t size, gfp_t flags, int)
+void *kvmalloc_node(size_t size, gfp_t flags, int node)
 {
 	gfp_t kmalloc_flags = flags;
 	// Without reclaim, I/O and FS rights vmalloc cannot honour the
@@ -89,14 +90,15 @@ void *kvmalloc_node(size_t size, gfp_t flags, int)
 		WARN_ON_ONCE(!(flags & __GFP_NOWARN));
 		return nullptr;
 	}
-	// vmalloc is not there yet: the fall-back is one more kmalloc try
-	// with the caller's own flags.
-	return kmalloc(size, flags);
+	return __vmalloc_node(size, 1, flags, node, __builtin_return_address(0));
 }
 
 void kvfree(const void *addr)
 {
-	kfree(addr);
+	if (is_vmalloc_allocation(addr))
+		vfree(addr);
+	else
+		kfree(addr);
 }
 
 void *memdup_user(user_ptr<const void> src, size_t len)
@@ -142,7 +144,8 @@ void mem_dump_obj(void *object)
 		kmem_dump_obj(object);
 		return;
 	}
-	// vmalloc areas join the slab here once they exist.
+	// vmalloc areas are not named here yet: the image lies in the vmalloc
+	// range as an area of its own, which would be misreported as one.
 	const char *type;
 	if (virt_addr_valid(object))
 		type = "non-slab/vmalloc memory";

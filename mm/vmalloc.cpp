@@ -923,6 +923,14 @@ bool is_vmalloc_addr(const void *x)
 	return a >= VMALLOC_BASE && a < VMALLOC_LIMIT;
 }
 
+bool is_vmalloc_allocation(const void *addr)
+{
+	if (!is_vmalloc_addr(addr))
+		return false;
+	vm_struct *area = find_vm_area(addr);
+	return area && (area->flags & VMAREA_ALLOC) && area->addr == addr;
+}
+
 bool is_vmalloc_or_module_addr(const void *x)
 {
 	unsigned long a = untagged_addr(x);
@@ -1101,10 +1109,7 @@ void __vunmap(const void *addr, int deallocate_pages)
 			__free_pages(p, 0);
 		}
 		atomic_long_sub(area->nr_pages, &vmalloc_pages_total);
-		// The image (and its boot kmalloc arena) lies inside the vmalloc
-		// range: only an area of the vmalloc family is vfree'd.
-		vm_struct *array_area = is_vmalloc_addr(area->pages) ? find_vm_area(area->pages) : nullptr;
-		if (array_area && (array_area->flags & VMAREA_ALLOC) && array_area->addr == area->pages)
+		if (is_vmalloc_allocation(area->pages))
 			vfree(area->pages);
 		else
 			kfree(area->pages);

@@ -89,6 +89,9 @@ void vm_area_add_early(vm_struct *vm);
 void vm_area_register_early(vm_struct *vm, size_t align);
 void vmalloc_init();
 bool is_vmalloc_addr(const void *x);
+// `addr` starts an area vmalloc handed out. The image (and its early kmalloc
+// arena) lies inside the vmalloc range, so the address alone does not say.
+bool is_vmalloc_allocation(const void *addr);
 bool is_vmalloc_or_module_addr(const void *x);
 // Pages a flush is put off for; depends on the online CPUs.
 unsigned long lazy_purge_limit();

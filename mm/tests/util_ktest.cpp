@@ -7,6 +7,7 @@
 #include <zorka/mm.h>
 #include <zorka/printk.h>
 #include <zorka/slab.h>
+#include <zorka/vmalloc.h>
 #include <zorka/string.h>
 #include <zorka/test_user_pages.h>
 
@@ -109,6 +110,19 @@ KTEST(maccess, kstrdup_const_shares_read_only_strings)
 	void *big = kvmalloc(100000, GFP_KERNEL);
 	KT_EXPECT_TRUE(big != nullptr);
 	kvfree(big);
+	// Beyond the largest block the page allocator has: vmalloc serves it,
+	// and kvfree gives it back there.
+	auto *huge = (u8 *)kvmalloc(16 << 20, GFP_KERNEL);
+	KT_EXPECT_TRUE(huge != nullptr);
+	if (huge) {
+		KT_EXPECT_TRUE(is_vmalloc_allocation(huge));
+		huge[0] = 1;
+		huge[(16 << 20) - 1] = 2;
+		kvfree(huge);
+	}
+	// The image lies inside the vmalloc range, yet its data is not vmalloc's.
+	static int in_image;
+	KT_EXPECT_FALSE(is_vmalloc_allocation(&in_image));
 }
 
 // User strings and buffers: length limits, terminators, faults past the

@@ -11,6 +11,7 @@
 #include <zorka/bug.h>
 #include <zorka/cpumask.h>
 #include <zorka/errno.h>
+#include <zorka/maccess.h>
 #include <zorka/spinlock.h>
 
 extern "C" char _stext[], _etext[], _sinittext[], _einittext[];
@@ -51,12 +52,10 @@ int aarch64_insn_write(void *addr, u32 insn)
 	spin_lock_irqsave(&patch_lock, flags);
 	phys_addr_t phys = patch_phys((unsigned long)addr);
 	u32 *waddr = (u32 *)set_fixmap_offset(FIX_TEXT_POKE0, phys, PROT_KERNEL_RW);
-	// The slot was mapped just above and is never unmapped under us: a
-	// plain store cannot fault here.
-	__atomic_store_n(waddr, insn, __ATOMIC_RELAXED);
+	long ret = copy_to_kernel_nofault(waddr, &insn, AARCH64_INSN_SIZE);
 	clear_fixmap(FIX_TEXT_POKE0);
 	spin_unlock_irqrestore(&patch_lock, flags);
-	return 0;
+	return (int)ret;
 }
 
 int aarch64_insn_patch_text_nosync(void *addr, u32 insn)
