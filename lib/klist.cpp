@@ -58,6 +58,8 @@ void klist_release(kref *kref)
 	klist_node *n = container_of(kref, klist_node, n_ref);
 	WARN_ON(!knode_dead(n));
 	list_del(&n->n_node);
+	// Detach before waking: a woken klist_remove() must see it unlinked.
+	__atomic_store_n(&n->n_klist, (void *)nullptr, __ATOMIC_RELAXED);
 	{
 		spin_guard g(&klist_waiter_lock);
 		klist_waiter *waiter, *tmp;
@@ -68,7 +70,6 @@ void klist_release(kref *kref)
 			__atomic_store_n(&waiter->woken, 1, __ATOMIC_RELEASE);
 		}
 	}
-	__atomic_store_n(&n->n_klist, (void *)nullptr, __ATOMIC_RELAXED);
 }
 
 int klist_dec_and_del(klist_node *n)
