@@ -27,6 +27,7 @@
 #include <asm/setup.h>
 #include <asm/smp.h>
 #include <zorka/cgroup.h>
+#include <zorka/cpu.h>
 #include <zorka/cpumask.h>
 #include <zorka/mm_init.h>
 #include <zorka/stackdepot.h>
@@ -345,7 +346,12 @@ int kernel_init(void *)
 {
 	wait_for_completion(&kthreadd_done);
 
+	smp_prepare_cpus(setup_max_cpus);
 	do_initcall_range(__initcall_start, __initcall0_start);
+	// The early initcalls started the stoppers and the softirq threads:
+	// now the other CPUs.
+	smp_init();
+	sched_init_smp();
 	initcall_command_line = (char *)kzalloc(strlen(saved_command_line) + 1, GFP_KERNEL);
 	if (!initcall_command_line) {
 		pr_emerg("%s: Failed to allocate %zu bytes\n", "do_initcalls", strlen(saved_command_line) + 1);

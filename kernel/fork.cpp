@@ -255,6 +255,27 @@ bad_fork_free:
 
 } // namespace
 
+namespace {
+// The number every idle task shares: 0, on no task list.
+constinit pid idle_struct_pid = [] {
+	pid p = {};
+	p.count = REFCOUNT_INIT(1);
+	return p;
+}();
+} // namespace
+
+// A CPU's idle task: a copy of the caller sharing its address space, with
+// pid 0 and on no task list, made the CPU's idle task by the scheduler.
+task_struct *fork_idle(int cpu)
+{
+	kernel_clone_args args = {};
+	args.flags = CF_VM;
+	task_struct *task = copy_process(&idle_struct_pid, 0, -1, &args);
+	if (!IS_ERR(task))
+		init_idle(task, cpu);
+	return task;
+}
+
 pid_t kernel_clone(kernel_clone_args *args)
 {
 	u64 clone_flags = args->flags;

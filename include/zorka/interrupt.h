@@ -3,6 +3,7 @@
 // softirqs and tasklets (kernel/softirq.cpp), affinity notifiers.
 #pragma once
 
+#include <zorka/percpu-defs.h>
 #include <zorka/bottom_half.h>
 #include <zorka/cpumask.h>
 #include <zorka/hardirq.h>
@@ -211,8 +212,8 @@ void __do_softirq();
 void softirq_init();
 
 // The per-CPU softirq thread (none until kernel threads exist).
-extern task_struct *ksoftirqd[NR_CPUS];
-bool ksoftirqd_should_run(unsigned int cpu);
+DECLARE_PER_CPU(task_struct *, ksoftirqd);
+int ksoftirqd_should_run(unsigned int cpu);
 void run_ksoftirqd(unsigned int cpu);
 // "threadirqs": interrupt exit hands softirqs to ksoftirqd.
 extern bool force_irqthreads_key;

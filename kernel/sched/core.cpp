@@ -11,6 +11,7 @@
 #include <zorka/preempt.h>
 #include <zorka/printk.h>
 #include <zorka/sched.h>
+#include <zorka/smpboot.h>
 #include <zorka/sched/isolation.h>
 #include <zorka/wait_bit.h>
 #include <zorka/sched/clock.h>
@@ -1100,6 +1101,7 @@ void sched_init()
 
 	set_load_weight(&init_task, false);
 	init_idle(current, (int)smp_processor_id());
+	idle_thread_set_boot_cpu();
 	init_sched_fair_class();
 	// The boot parameters are parsed: the CPUs isolated from background
 	// work are known.

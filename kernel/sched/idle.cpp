@@ -3,6 +3,8 @@
 #include <zorka/smp.h>
 #include <zorka/tick.h>
 #include <zorka/bug.h>
+#include <zorka/cpu.h>
+#include <zorka/cpuhotplug.h>
 #include <zorka/init.h>
 #include <zorka/preempt.h>
 #include <zorka/printk.h>
@@ -60,6 +62,11 @@ void do_idle()
 	while (!need_resched()) {
 		__atomic_thread_fence(__ATOMIC_ACQUIRE);
 		local_irq_disable();
+		// Taken down: report and leave the kernel for good.
+		if (cpu_is_offline(smp_processor_id())) {
+			cpuhp_report_idle_dead();
+			arch_cpu_idle_dead();
+		}
 		if (READ_ONCE(idle_poll_count)) {
 			tick_nohz_idle_restart_tick();
 			cpu_idle_poll();
@@ -90,8 +97,9 @@ void cpu_idle_poll_ctrl(bool enable)
 	}
 }
 
-void cpu_startup_entry(int)
+void cpu_startup_entry(int state)
 {
+	cpuhp_online_idle((cpuhp_state)state);
 	for (;;)
 		do_idle();
 }

@@ -10,6 +10,7 @@
 #include <zorka/mutex.h>
 #include <zorka/rwsem.h>
 #include <zorka/sched.h>
+#include <zorka/timer.h>
 #include <zorka/semaphore.h>
 #include <zorka/wait.h>
 
@@ -66,8 +67,9 @@ KTEST(locking, thread_sleeps_on_completion_until_completed)
 	KT_EXPECT_FALSE(IS_ERR(t));
 	if (IS_ERR(t))
 		return;
-	for (int i = 0; i < 20; i++)
-		yield();
+	// Sleeping lets it run (yields may keep picking others): it blocks.
+	for (int i = 0; i < 1000 && task_state(t) != TASK_UNINTERRUPTIBLE; i++)
+		schedule_timeout_uninterruptible(1);
 	KT_EXPECT_EQ(READ_ONCE(a.woke), 0);
 	KT_EXPECT_EQ(task_state(t), TASK_UNINTERRUPTIBLE);
 	complete(&a.go);
