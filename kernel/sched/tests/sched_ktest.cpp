@@ -305,6 +305,17 @@ void log_work(kthread_work *w)
 	ow->log[(*ow->n)++] = ow->index;
 }
 
+// Holds the worker until the test opens it, so queued items stay pending.
+struct gate_work {
+	kthread_work work;
+	completion open;
+};
+
+void wait_at_gate(kthread_work *w)
+{
+	wait_for_completion(&container_of(w, gate_work, work)->open);
+}
+
 } // namespace
 
 KTEST(kthread_worker, runs_items_in_queueing_order_and_flushes)
@@ -314,6 +325,10 @@ KTEST(kthread_worker, runs_items_in_queueing_order_and_flushes)
 	int n = 0;
 	kthread_worker *w = kthread_create_worker(0, "ktest-worker");
 	KT_EXPECT_FALSE(IS_ERR(w));
+	static gate_work gate;
+	kthread_init_work(&gate.work, wait_at_gate);
+	init_completion(&gate.open);
+	KT_EXPECT_TRUE(kthread_queue_work(w, &gate.work));
 	for (int i = 0; i < WORKS; i++) {
 		kthread_init_work(&works[i].work, log_work);
 		works[i] = {works[i].work, i, log, &n};
@@ -321,6 +336,7 @@ KTEST(kthread_worker, runs_items_in_queueing_order_and_flushes)
 	}
 	// Already pending: refused.
 	KT_EXPECT_FALSE(kthread_queue_work(w, &works[WORKS - 1].work));
+	complete(&gate.open);
 	kthread_flush_worker(w);
 	KT_EXPECT_EQ(n, WORKS);
 	for (int i = 0; i < WORKS; i++)
