@@ -368,6 +368,9 @@ KTEST(sched_fair, nice_0_and_nice_5_share_the_cpu_1024_to_335)
 	KT_EXPECT_FALSE(IS_ERR(t5));
 	set_user_nice(t5, 5);
 	KT_EXPECT_EQ(task_nice(t5), 5);
+	// Sharing one CPU: the last, which runs nothing else.
+	kthread_bind(t0, cpumask_last(cpu_online_mask));
+	kthread_bind(t5, cpumask_last(cpu_online_mask));
 	wake_up_process(t0);
 	wake_up_process(t5);
 	msleep(3000);
