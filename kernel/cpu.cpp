@@ -159,8 +159,18 @@ constinit bool cpuhp_tasks_frozen = false;
 
 __weak int sched_cpu_starting(unsigned int) { return 0; }
 __weak int sched_cpu_dying(unsigned int) { return 0; }
-__weak int sched_cpu_activate(unsigned int) { return 0; }
-__weak int sched_cpu_deactivate(unsigned int) { return 0; }
+// The least the scheduler's side does: an online CPU takes tasks while
+// it is active.
+__weak int sched_cpu_activate(unsigned int cpu)
+{
+	set_cpu_active(cpu, true);
+	return 0;
+}
+__weak int sched_cpu_deactivate(unsigned int cpu)
+{
+	set_cpu_active(cpu, false);
+	return 0;
+}
 __weak int sched_cpu_wait_empty(unsigned int) { return 0; }
 __weak int rcutree_prepare_cpu(unsigned int) { return 0; }
 __weak int rcutree_dead_cpu(unsigned int) { return 0; }

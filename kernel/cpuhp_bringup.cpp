@@ -2,6 +2,7 @@
 // and tear-down steps run by the controlling CPU, what the target CPU runs
 // on its way in and out, the hotplug threads, and the boot-time bring-up
 // of the secondary CPUs.
+#include <asm/smp.h>
 #include <zorka/bug.h>
 #include <zorka/cpu.h>
 #include <zorka/cpuhotplug.h>
@@ -22,14 +23,11 @@
 
 namespace zorka {
 
-// The architecture's side; these stand in until it exists, so that no CPU
-// is ever started or stopped.
-__weak int __cpu_up(unsigned int, task_struct *) { return -ENOSYS; }
-__weak int __cpu_disable() { return -ENOSYS; }
-__weak void __cpu_die(unsigned int) {}
-__weak void arch_cpu_idle_dead() { BUG(); }
-__weak void smp_prepare_cpus(unsigned int) {}
-__weak void smp_cpus_done(unsigned int) {}
+// A taken-down CPU leaves the kernel through the architecture.
+__weak void arch_cpu_idle_dead()
+{
+	cpu_die();
+}
 
 // Step 90 up: start the CPU with its idle task and wait until it reaches
 // its idle loop; then its hotplug thread takes over.

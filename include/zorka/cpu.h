@@ -2,6 +2,7 @@
 // CPUs up and taking them down, and the boot-time set-up of the others.
 #pragma once
 
+#include <zorka/smpboot.h>
 #include <zorka/types.h>
 
 namespace zorka {
@@ -63,13 +64,10 @@ void smp_init();
 extern unsigned int setup_max_cpus;
 void arch_disable_smp_support();
 
-// The architecture's side (weak stand-ins fail until it exists).
-int __cpu_up(unsigned int cpu, task_struct *idle);
-int __cpu_disable();
-void __cpu_die(unsigned int cpu);
+// The architecture's side (asm/smp.h): __cpu_up, __cpu_disable,
+// __cpu_die, smp_prepare_cpus, smp_cpus_done; and the dying CPU's exit
+// from its idle loop.
 void arch_cpu_idle_dead();
-void smp_prepare_cpus(unsigned int max_cpus);
-void smp_cpus_done(unsigned int max_cpus);
 
 // The mitigation mode ("mitigations=").
 enum cpu_mitigations_mode {

@@ -1,10 +1,10 @@
 // The idle loop and the idle class: the lowest class, which only ever
 // offers the CPU's idle task.
+#include <zorka/cpu.h>
+#include <zorka/cpuhotplug.h>
 #include <zorka/smp.h>
 #include <zorka/tick.h>
 #include <zorka/bug.h>
-#include <zorka/cpu.h>
-#include <zorka/cpuhotplug.h>
 #include <zorka/init.h>
 #include <zorka/preempt.h>
 #include <zorka/printk.h>
