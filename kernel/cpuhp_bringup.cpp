@@ -104,6 +104,7 @@ int takedown_cpu(unsigned int cpu)
 	irq_unlock_sparse();
 
 	__cpu_die(cpu);
+	tick_cleanup_dead_cpu((int)cpu);
 	return 0;
 }
 
