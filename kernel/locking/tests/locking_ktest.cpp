@@ -7,10 +7,10 @@
 #include <zorka/pagemap.h>
 #include <zorka/kthread.h>
 #include <zorka/ktest.h>
+#include <zorka/timer.h>
 #include <zorka/mutex.h>
 #include <zorka/rwsem.h>
 #include <zorka/sched.h>
-#include <zorka/timer.h>
 #include <zorka/semaphore.h>
 #include <zorka/wait.h>
 
@@ -67,9 +67,11 @@ KTEST(locking, thread_sleeps_on_completion_until_completed)
 	KT_EXPECT_FALSE(IS_ERR(t));
 	if (IS_ERR(t))
 		return;
-	// Sleeping lets it run (yields may keep picking others): it blocks.
+	// Give it time to reach its sleep (it may run on another CPU).
 	for (int i = 0; i < 1000 && task_state(t) != TASK_UNINTERRUPTIBLE; i++)
-		schedule_timeout_uninterruptible(1);
+		msleep(1);
+	KT_EXPECT_EQ(task_state(t), TASK_UNINTERRUPTIBLE);
+	msleep(10);
 	KT_EXPECT_EQ(READ_ONCE(a.woke), 0);
 	KT_EXPECT_EQ(task_state(t), TASK_UNINTERRUPTIBLE);
 	complete(&a.go);
