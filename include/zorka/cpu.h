@@ -55,7 +55,6 @@ void notify_cpu_starting(unsigned int cpu);
 void cpuhp_online_idle(cpuhp_state state);
 // Called by a dying CPU from its idle loop, before it leaves for good.
 void cpuhp_report_idle_dead();
-void clear_tasks_mm_cpumask(int cpu);
 
 // Boot: the hotplug threads, then the other CPUs.
 void cpuhp_threads_init();
