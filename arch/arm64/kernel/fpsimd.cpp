@@ -1,11 +1,16 @@
 // FP/SIMD register state: lazy save on switch, load on return to user
 // space, and the kernel's own use of the unit. SVE state arrives with
 // user tasks that use it; until then every task's state is the 128-bit form.
+#include <asm/cpufeature.h>
 #include <asm/fpsimd.h>
 #include <zorka/bug.h>
+#include <zorka/cpu_pm.h>
+#include <zorka/cpuhotplug.h>
+#include <zorka/init.h>
 #include <zorka/percpu-defs.h>
 #include <zorka/preempt.h>
 #include <zorka/sched.h>
+#include <zorka/printk.h>
 #include <zorka/smp.h>
 
 namespace zorka {
@@ -146,5 +151,44 @@ void kernel_neon_end()
 {
 	put_cpu_fpsimd_context();
 }
+
+// The dead CPU's registers are gone: nobody's state is live there.
+int fpsimd_cpu_dead(unsigned int cpu)
+{
+	per_cpu_ptr(&fpsimd_loaded_state, cpu)->st = nullptr;
+	return 0;
+}
+
+// A CPU about to lose its registers saves the live state; the lazy reload
+// on the way out to user space restores it after.
+int fpsimd_cpu_pm_notifier(notifier_block *, unsigned long cmd, void *)
+{
+	switch (cmd) {
+	case CPU_PM_ENTER:
+		fpsimd_save_and_flush_cpu_state();
+		return NOTIFY_OK;
+	case CPU_PM_EXIT:
+		return NOTIFY_OK;
+	default:
+		return NOTIFY_DONE;
+	}
+}
+
+namespace {
+constinit notifier_block fpsimd_cpu_pm_notifier_block = {fpsimd_cpu_pm_notifier, nullptr, 0};
+} // namespace
+
+extern "C" int fpsimd_init()
+{
+	if (!cpus_have_cap(ARM64_HAS_NO_FPSIMD)) {
+		cpu_pm_register_notifier(&fpsimd_cpu_pm_notifier_block);
+		cpuhp_setup_state_nocalls(CPUHP_ARM64_FPSIMD_DEAD, "arm64/fpsimd:dead", nullptr,
+					  fpsimd_cpu_dead);
+	} else {
+		pr_notice("Floating-point is not implemented\n");
+	}
+	return 0;
+}
+core_initcall(fpsimd_init);
 
 } // namespace zorka
