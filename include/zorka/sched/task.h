@@ -47,6 +47,10 @@ extern unsigned long fork_total;
 pid_t kernel_clone(kernel_clone_args *args);
 pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 task_struct *dup_task_struct(task_struct *orig, int node);
+// Tear-down of the hotplug state "fork:vm_stack_cache": frees the CPU's
+// cached stacks.
+int free_vm_stack_cache(unsigned int cpu);
+void fork_init();
 void free_task(task_struct *tsk);
 // The task-list lock (a plain lock until reader-writer spinlocks exist).
 extern spinlock_t tasklist_lock;
