@@ -46,6 +46,7 @@ extern unsigned long fork_total;
 
 pid_t kernel_clone(kernel_clone_args *args);
 pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
+task_struct *fork_idle(int cpu);
 task_struct *dup_task_struct(task_struct *orig, int node);
 // Tear-down of the hotplug state "fork:vm_stack_cache": frees the CPU's
 // cached stacks.
