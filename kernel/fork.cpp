@@ -124,6 +124,7 @@ void put_task_stack(task_struct *tsk)
 
 void free_task(task_struct *tsk)
 {
+	arch_release_task_struct(tsk);
 	kfree(tsk->thread_info.scs_base);
 	WARN_ON_ONCE(atomic_read(&tsk->stack_refcount.refs) != 0);
 	if (tsk->flags & TF_KTHREAD)

@@ -1,6 +1,7 @@
 // Fatal kernel exceptions, each ending the boot: run only when named, and
 // checked on the console by the system tests.
 #include <zorka/bug.h>
+#include <zorka/cpumask.h>
 #include <zorka/err.h>
 #include <zorka/kthread.h>
 #include <zorka/ktest.h>
@@ -70,14 +71,19 @@ int stack_hog(void *)
 } // namespace
 
 // The same in a kernel thread, whose stack is a vmalloc area with its
-// guard page below.
+// guard page below, on the last CPU: each CPU has its own overflow stack.
 KTEST(kthread_stack_overflow_must_fail, recursion_past_a_thread_stack)
 {
-	zorka::task_struct *t = kthread_run(stack_hog, nullptr, "stack_hog");
+	zorka::task_struct *t = kthread_create(stack_hog, nullptr, "stack_hog");
 	if (IS_ERR(t)) {
 		KT_FAIL("no thread: %ld", PTR_ERR(t));
 		return;
 	}
+	unsigned int last = 0, cpu;
+	for_each_online_cpu(cpu)
+		last = cpu;
+	zorka::kthread_bind(t, last);
+	zorka::wake_up_process(t);
 	for (;;)
 		zorka::schedule_timeout_uninterruptible(1);
 }

@@ -58,6 +58,8 @@ extern spinlock_t tasklist_lock;
 
 // Architecture hooks.
 int arch_dup_task_struct(task_struct *dst, task_struct *src);
+// Frees the architecture's per-task state (the SVE register block).
+void arch_release_task_struct(task_struct *tsk);
 int copy_thread(unsigned long clone_flags, unsigned long stack_start, unsigned long stk_sz,
 		task_struct *p, unsigned long tls);
 
