@@ -7,6 +7,8 @@
 #include <asm/sysreg.h>
 #include <zorka/bitops.h>
 #include <zorka/completion.h>
+#include <zorka/cpu_pm.h>
+#include <zorka/timer.h>
 #include <zorka/slab.h>
 #include <zorka/err.h>
 #include <zorka/kthread.h>
@@ -286,4 +288,41 @@ KTEST(fpsimd, sve_registers_survive_a_switch_and_kernel_simd)
 	KT_EXPECT_EQ(kthread_stop(b), 0);
 	KT_EXPECT_EQ(pp.a_result, 0);
 	kfree(pp.expected);
+}
+
+// A CPU-level low-power entry saves the live FP/SIMD state through the
+// notifier chain (the interrupt controller and timer save theirs on the same
+// chain); after the exit the registers come back lazily and the CPU still
+// takes timer interrupts.
+KTEST(fpsimd, cpu_pm_enter_saves_live_state)
+{
+	static user_fpsimd_state mine, junk, now;
+	fill(&mine, 0x21);
+	fill(&junk, 0x99);
+	unsigned long flags;
+	// No switch may save the state meanwhile: only the notifier can.
+	local_irq_save(flags);
+	fpsimd_load_state(&mine);
+	fpsimd_bind_task_to_cpu();
+	clear_tsk_thread_flag(current, THREAD_FLAG_FOREIGN_FP);
+	memset(&current->thread.uw.fpsimd_state, 0, sizeof(mine));
+	int ret = cpu_pm_enter();
+	// What the low-power state would lose.
+	fpsimd_load_state(&junk);
+	int ret_exit = cpu_pm_exit();
+	local_irq_restore(flags);
+	KT_EXPECT_EQ(ret, 0);
+	KT_EXPECT_EQ(ret_exit, 0);
+
+	KT_EXPECT_TRUE(test_tsk_thread_flag(current, THREAD_FLAG_FOREIGN_FP));
+	KT_EXPECT_EQ(memcmp(current->thread.uw.fpsimd_state.vregs, mine.vregs, sizeof(mine.vregs)), 0);
+	fpsimd_restore_current_state();
+	preempt_disable();
+	fpsimd_save_state(&now);
+	preempt_enable();
+	KT_EXPECT_EQ(memcmp(now.vregs, mine.vregs, sizeof(mine.vregs)), 0);
+
+	unsigned long j = jiffies;
+	msleep(20);
+	KT_EXPECT_TRUE(time_after(jiffies, j));
 }
