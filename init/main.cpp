@@ -453,6 +453,7 @@ extern "C" void start_kernel()
 	setup_cpu_features();
 	apply_alternatives_all();
 	pid_idr_init();
+	fork_init();
 	sched_clock_init();
 
 	early_irqs_masked = false;
