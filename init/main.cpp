@@ -32,6 +32,7 @@
 #include <zorka/stackdepot.h>
 #include <zorka/percpu-defs.h>
 #include <zorka/smp.h>
+#include <zorka/workqueue.h>
 #include <zorka/sched/isolation.h>
 #include <zorka/sched/task_stack.h>
 #include <zorka/kthread.h>
@@ -345,6 +346,9 @@ int kernel_init(void *)
 {
 	wait_for_completion(&kthreadd_done);
 
+	// Workers before any initcall or other CPU, so that both may queue
+	// and flush work.
+	workqueue_init();
 	do_initcall_range(__initcall_start, __initcall0_start);
 	initcall_command_line = (char *)kzalloc(strlen(saved_command_line) + 1, GFP_KERNEL);
 	if (!initcall_command_line) {
@@ -420,6 +424,8 @@ extern "C" void start_kernel()
 	stack_depot_init();
 	mm_init();
 	sched_init();
+	// Work may be queued from here on; it runs once workers exist.
+	workqueue_init_early();
 
 	// Interrupt descriptors, then the controller (which installs the root
 	// handler); the timers and softirqs; then the clocks and the timer
