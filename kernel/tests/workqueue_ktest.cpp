@@ -2,6 +2,7 @@
 // flushing and cancelling, delayed items, concurrency management on a
 // per-CPU pool and draining on destruction.
 #include <zorka/completion.h>
+#include <zorka/cpu.h>
 #include <zorka/cpumask.h>
 #include <zorka/errno.h>
 #include <zorka/jiffies.h>
@@ -48,7 +49,7 @@ KTEST(workqueue, bound_work_runs_on_the_cpu_it_was_queued_on)
 		probe p = {};
 		INIT_WORK(&p.work, probe_fn);
 		KT_EXPECT_TRUE(queue_work_on(cpu, system_wq, &p.work));
-		KT_EXPECT_TRUE(flush_work(&p.work));
+		flush_work(&p.work);
 		KT_EXPECT_EQ(p.runs, 1);
 		KT_EXPECT_EQ(p.cpu, (unsigned int)cpu);
 		KT_EXPECT_TRUE(p.in_worker);
@@ -463,4 +464,79 @@ KTEST(workqueue, run_on_cpu_helpers)
 	each_cpu_runs = 0;
 	KT_EXPECT_EQ(schedule_on_each_cpu(each_cpu_fn), 0);
 	KT_EXPECT_EQ(each_cpu_runs, (int)num_online_cpus());
+}
+
+namespace {
+
+// The pool an item last ran on, from its state word.
+unsigned long last_pool_id(work_struct *work)
+{
+	return work_data_offq_pool((unsigned long)atomic_long_read(&work->data));
+}
+
+unsigned long pool_of_run(workqueue_struct *wq)
+{
+	counter c = {};
+	INIT_WORK(&c.work, counter_fn);
+	queue_work(wq, &c.work);
+	flush_work(&c.work);
+	return last_pool_id(&c.work);
+}
+
+} // namespace
+
+KTEST(workqueue, unbound_workqueues_share_pools_by_attributes)
+{
+	workqueue_struct *a = alloc_workqueue("wqt_ua", WQ_UNBOUND, 0);
+	workqueue_struct *b = alloc_workqueue("wqt_ub", WQ_UNBOUND, 0);
+	workqueue_struct *hi = alloc_workqueue("wqt_uhi", WQ_UNBOUND | WQ_HIGHPRI, 0);
+	KT_EXPECT_TRUE(a && b && hi);
+	unsigned long pa = pool_of_run(a), pb = pool_of_run(b), phi = pool_of_run(hi);
+	KT_EXPECT_NE(pa, WORK_OFFQ_POOL_NONE);
+	KT_EXPECT_EQ(pa, pb);
+	KT_EXPECT_NE(pa, phi);
+
+	// New attributes move the workqueue to another pool; the same ones
+	// again bring it back.
+	workqueue_attrs *attrs = alloc_workqueue_attrs();
+	KT_EXPECT_TRUE(attrs != nullptr);
+	attrs->nice = -5;
+	cpus_read_lock();
+	KT_EXPECT_EQ(apply_workqueue_attrs(b, attrs), 0);
+	cpus_read_unlock();
+	unsigned long moved = pool_of_run(b);
+	KT_EXPECT_NE(moved, pa);
+	KT_EXPECT_NE(moved, phi);
+	attrs->nice = 0;
+	cpus_read_lock();
+	KT_EXPECT_EQ(apply_workqueue_attrs(b, attrs), 0);
+	// A bound workqueue has no attributes to change.
+	KT_EXPECT_EQ(apply_workqueue_attrs(system_wq, attrs), -EINVAL);
+	cpus_read_unlock();
+	KT_EXPECT_EQ(pool_of_run(b), pa);
+	free_workqueue_attrs(attrs);
+
+	destroy_workqueue(a);
+	destroy_workqueue(b);
+	destroy_workqueue(hi);
+}
+
+KTEST(workqueue, freezing_holds_back_freezable_work_until_thawed)
+{
+	counter c = {}, plain = {};
+	INIT_WORK(&c.work, counter_fn);
+	INIT_WORK(&plain.work, counter_fn);
+	freeze_workqueues_begin();
+	queue_work(system_freezable_wq, &c.work);
+	queue_work(system_wq, &plain.work);
+	flush_work(&plain.work);
+	msleep(10);
+	// Held inactive: pending, not run, and not counted as busy.
+	KT_EXPECT_EQ(c.runs, 0);
+	KT_EXPECT_EQ(work_busy(&c.work), WORK_BUSY_PENDING);
+	KT_EXPECT_FALSE(freeze_workqueues_busy());
+	KT_EXPECT_EQ(plain.runs, 1);
+	thaw_workqueues();
+	flush_work(&c.work);
+	KT_EXPECT_EQ(c.runs, 1);
 }

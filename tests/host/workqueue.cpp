@@ -40,6 +40,7 @@ bool cancel_work_sync(work_struct *work)
 }
 
 bool flush_work(work_struct *) { return false; }
+void flush_workqueue(workqueue_struct *) {}
 
 void delayed_work_timer_fn(timer_list *) {}
 
