@@ -7,6 +7,7 @@
 #include <zorka/errno.h>
 #include <zorka/jiffies.h>
 #include <zorka/ktest.h>
+#include <zorka/kthread.h>
 #include <zorka/sched.h>
 #include <zorka/smp.h>
 #include <zorka/sprintf.h>
@@ -539,4 +540,53 @@ KTEST(workqueue, freezing_holds_back_freezable_work_until_thawed)
 	thaw_workqueues();
 	flush_work(&c.work);
 	KT_EXPECT_EQ(c.runs, 1);
+}
+
+namespace {
+
+struct canceller {
+	work_struct *work;
+	bool ret;
+	completion done;
+};
+
+int cancel_thread(void *arg)
+{
+	auto *c = (canceller *)arg;
+	c->ret = cancel_work_sync(c->work);
+	complete(&c->done);
+	return 0;
+}
+
+bool canceling(work_struct *work) { return work_data_canceling((unsigned long)atomic_long_read(&work->data)); }
+
+} // namespace
+
+KTEST(workqueue, two_cancellers_of_a_running_item_both_return_with_it_idle)
+{
+	gated g;
+	init_gated(&g);
+	queue_work(system_long_wq, &g.work);
+	wait_for_completion(&g.started);
+
+	canceller first = {&g.work, true, {}}, second = {&g.work, true, {}};
+	init_completion(&first.done);
+	init_completion(&second.done);
+	kthread_run(cancel_thread, &first, "wqt_cancel1");
+	// The first one owns the item once CANCELING shows; the second one
+	// then has to wait for it.
+	while (!canceling(&g.work))
+		msleep(1);
+	kthread_run(cancel_thread, &second, "wqt_cancel2");
+	msleep(10);
+	KT_EXPECT_FALSE(try_wait_for_completion(&first.done));
+	KT_EXPECT_FALSE(try_wait_for_completion(&second.done));
+	complete(&g.gate);
+	wait_for_completion(&first.done);
+	wait_for_completion(&second.done);
+	// It was running, not pending: neither took a pending item back.
+	KT_EXPECT_FALSE(first.ret);
+	KT_EXPECT_FALSE(second.ret);
+	KT_EXPECT_EQ((unsigned long)atomic_long_read(&g.work.data), WORK_STRUCT_NO_POOL);
+	KT_EXPECT_EQ(g.runs, 1);
 }
