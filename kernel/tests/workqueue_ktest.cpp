@@ -520,6 +520,9 @@ KTEST(workqueue, unbound_workqueues_share_pools_by_attributes)
 	destroy_workqueue(a);
 	destroy_workqueue(b);
 	destroy_workqueue(hi);
+
+	// An explicitly ordered workqueue can never be exposed for tuning.
+	KT_EXPECT_TRUE(alloc_ordered_workqueue("wqt_osysfs", WQ_SYSFS) == nullptr);
 }
 
 KTEST(workqueue, freezing_holds_back_freezable_work_until_thawed)
