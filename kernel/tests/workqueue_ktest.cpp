@@ -593,3 +593,29 @@ KTEST(workqueue, two_cancellers_of_a_running_item_both_return_with_it_idle)
 	KT_EXPECT_EQ((unsigned long)atomic_long_read(&g.work.data), WORK_STRUCT_NO_POOL);
 	KT_EXPECT_EQ(g.runs, 1);
 }
+
+KTEST(workqueue, max_active_holds_items_back_until_raised)
+{
+	int cpu = (int)raw_smp_processor_id();
+	workqueue_struct *wq = alloc_workqueue("wqt_max", 0, 1);
+	KT_EXPECT_TRUE(wq != nullptr);
+	gated g;
+	init_gated(&g);
+	counter c = {};
+	INIT_WORK(&c.work, counter_fn);
+	queue_work_on(cpu, wq, &g.work);
+	wait_for_completion(&g.started);
+	queue_work_on(cpu, wq, &c.work);
+	// Beyond the limit: inactive, whatever the pool's idle workers.
+	KT_EXPECT_TRUE(workqueue_congested(cpu, wq));
+	msleep(10);
+	KT_EXPECT_EQ(c.runs, 0);
+	// Raising the limit starts it while the first one still blocks.
+	workqueue_set_max_active(wq, 2);
+	flush_work(&c.work);
+	KT_EXPECT_EQ(c.runs, 1);
+	KT_EXPECT_EQ(work_busy(&g.work), WORK_BUSY_RUNNING);
+	complete(&g.gate);
+	destroy_workqueue(wq);
+	KT_EXPECT_EQ(g.runs, 1);
+}
