@@ -304,11 +304,11 @@ KTEST(workqueue, delayed_work)
 	timed t;
 	init_timed(&t);
 	unsigned long queued_at = jiffies;
-	KT_EXPECT_TRUE(queue_delayed_work(system_wq, &t.dwork, 10));
+	KT_EXPECT_TRUE(queue_delayed_work(system_wq, &t.dwork, 25));
 	KT_EXPECT_TRUE(delayed_work_pending(&t.dwork));
-	KT_EXPECT_FALSE(queue_delayed_work(system_wq, &t.dwork, 10));
+	KT_EXPECT_FALSE(queue_delayed_work(system_wq, &t.dwork, 25));
 	wait_for_completion(&t.done);
-	KT_EXPECT_GE((long)(t.ran_at - queued_at), 10L);
+	KT_EXPECT_GE((long)(t.ran_at - queued_at), 25L);
 	flush_work(&t.dwork.work);
 	KT_EXPECT_FALSE(delayed_work_pending(&t.dwork));
 
@@ -342,8 +342,9 @@ KTEST(workqueue, delayed_work)
 	// flush_delayed_work runs an armed item now.
 	init_timed(&t);
 	queue_delayed_work(system_wq, &t.dwork, 100000);
-	KT_EXPECT_TRUE(flush_delayed_work(&t.dwork));
+	flush_delayed_work(&t.dwork);
 	KT_EXPECT_EQ(t.runs, 1);
+	KT_EXPECT_FALSE(timer_pending(&t.dwork.timer));
 }
 
 namespace {
