@@ -410,6 +410,7 @@ int sched_fork(unsigned long clone_flags, task_struct *p);
 void sched_post_fork(task_struct *p);
 void set_user_nice(task_struct *p, long nice);
 void set_cpus_allowed_ptr_boot(task_struct *p, const cpumask_t *mask);
+int set_cpus_allowed_ptr(task_struct *p, const cpumask_t *new_mask);
 void init_idle(task_struct *idle, int cpu);
 void sched_init();
 void sched_init_smp();

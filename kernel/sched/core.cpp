@@ -15,6 +15,7 @@
 #include <zorka/smpboot.h>
 #include <zorka/sched/isolation.h>
 #include <zorka/wait_bit.h>
+#include <zorka/workqueue.h>
 #include <zorka/sched/clock.h>
 #include <zorka/sched/cputime.h>
 #include <zorka/smp.h>
@@ -554,11 +555,21 @@ void __schedule(unsigned int sched_mode)
 
 void schedule()
 {
+	task_struct *tsk = current;
+	// A workqueue worker that blocks hands its pool to another worker.
+	bool wq_worker = tsk->flags & TF_WQ_WORKER;
+	if (wq_worker && READ_ONCE(tsk->__state)) {
+		preempt_disable();
+		wq_worker_sleeping(tsk);
+		preempt_enable_no_resched();
+	}
 	do {
 		preempt_disable();
 		__schedule(SCHED_MODE_VOLUNTARY);
 		preempt_enable_no_resched();
 	} while (need_resched());
+	if (tsk->flags & TF_WQ_WORKER)
+		wq_worker_running(tsk);
 }
 
 void schedule_idle()

@@ -285,12 +285,25 @@ KTEST(irq_core, bottom_half_enable_runs_pending_softirqs)
 
 KTEST(irq_core, a_self_raising_softirq_runs_ten_passes_per_call)
 {
-	use_test_vector();
-	softirq_reraise = true;
-	unsigned long j0 = jiffies;
-	local_bh_disable();
-	raise_softirq(IRQ_POLL_SOFTIRQ);
-	local_bh_enable();
+	// A wake-up (a worker woken for deferred work, say) also ends the
+	// passes early: then the attempt is repeated.
+	unsigned long j0;
+	for (int attempt = 0;; attempt++) {
+		use_test_vector();
+		softirq_reraise = true;
+		j0 = jiffies;
+		local_bh_disable();
+		raise_softirq(IRQ_POLL_SOFTIRQ);
+		local_bh_enable();
+		if (softirq_runs == 10 || attempt == 4)
+			break;
+		KT_EXPECT_LE(softirq_runs, 10);
+		softirq_reraise = false;
+		local_bh_disable();
+		local_bh_enable();
+		// Let the woken task have the CPU.
+		schedule();
+	}
 	// Ten passes, fewer if the tick moved jiffies meanwhile.
 	if (jiffies == j0)
 		KT_EXPECT_EQ(softirq_runs, 10);
