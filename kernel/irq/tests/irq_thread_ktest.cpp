@@ -290,9 +290,15 @@ KTEST(irq_thread, thread_follows_the_line_affinity)
 	cpumask_set_cpu(target, &want);
 	KT_EXPECT_EQ(irq_set_affinity(irq, &want), 0);
 
+	// The thread takes the new set on the run after the change; a
+	// scheduler that cannot move a running task honours it from the next
+	// wake-up, so the second run is the one that must be on the target.
 	fire(irq);
 	synchronize_irq(irq);
-	KT_EXPECT_EQ(p.cpu, target);
 	KT_EXPECT_TRUE(cpumask_equal(&p.desc->action->thread->cpus_mask, &want));
+	fire(irq);
+	synchronize_irq(irq);
+	KT_EXPECT_EQ(p.runs, 2);
+	KT_EXPECT_EQ(p.cpu, target);
 	drop_line(irq, &p);
 }
