@@ -292,10 +292,15 @@ KTEST(irq_thread, thread_follows_the_line_affinity)
 
 	// The thread takes the new set on the run after the change; a
 	// scheduler that cannot move a running task honours it from the next
-	// wake-up, so the second run is the one that must be on the target.
+	// wake-up, so the second run, from sleep, is the one that must be on
+	// the target.
 	fire(irq);
 	synchronize_irq(irq);
-	KT_EXPECT_TRUE(cpumask_equal(&p.desc->action->thread->cpus_mask, &want));
+	task_struct *t = p.desc->action->thread;
+	KT_EXPECT_TRUE(cpumask_equal(&t->cpus_mask, &want));
+	// After waking synchronize_irq it still has a few steps to its sleep.
+	while (!wait_task_inactive(t, TASK_INTERRUPTIBLE))
+		msleep(1);
 	fire(irq);
 	synchronize_irq(irq);
 	KT_EXPECT_EQ(p.runs, 2);
