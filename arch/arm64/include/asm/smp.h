@@ -55,6 +55,8 @@ void __cpu_die(unsigned int cpu);
 [[noreturn]] void cpu_die();
 // Stops every other CPU (panic, reboot).
 void smp_send_stop();
+// A CPU that lost the race to panic parks itself for good.
+[[noreturn]] void panic_smp_self_stop();
 // CPUs that could not be brought back.
 extern int stuck_cpu_count;
 
