@@ -1,5 +1,6 @@
-// Requesting and freeing interrupts, per-CPU lines and NMIs, enabling and
-// disabling, trigger type, wake-up, chip state and affinity.
+// Requesting and freeing interrupts, handler threads, per-CPU lines and
+// NMIs, enabling and disabling, trigger type, wake-up, chip state and
+// affinity.
 #include <asm/processor.h>
 #include <zorka/bug.h>
 #include <zorka/errno.h>
