@@ -85,6 +85,9 @@ void arch_send_call_function_single_ipi(int cpu);
 void smp_send_reschedule(int cpu);
 // The number of IPIs of a kind this CPU took.
 unsigned int ipi_count(unsigned int cpu, unsigned int ipinr);
+struct seq_file;
+// The IPI lines of the interrupt listing, numbers `prec` wide.
+int arch_show_interrupts(seq_file *p, int prec);
 
 // What each kind does on the receiving CPU. The scheduler, the cross-CPU
 // call queue and the tick broadcast define these; until they exist the
