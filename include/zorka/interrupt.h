@@ -161,6 +161,15 @@ int irq_set_affinity_hint(unsigned int irq, const cpumask *m);
 // reference. -EINVAL when the line has no descriptor or is an NMI.
 int irq_set_affinity_notifier(unsigned int irq, irq_affinity_notify *notify);
 bool irq_can_set_affinity(unsigned int irq);
+// The same, and the kernel does not manage the line's set.
+bool irq_can_set_affinity_usr(unsigned int irq);
+// Gives a line that is not started yet its allocation-time set;
+// -EBUSY for a started or already managed line.
+int irq_update_affinity_desc(unsigned int irq, irq_affinity_desc *affinity);
+// CPU hotplug: moves every line off the outgoing CPU (called on it, with
+// interrupts off), and brings managed lines back to a CPU coming online.
+void irq_migrate_all_off_this_cpu();
+int irq_affinity_online_cpu(unsigned int cpu);
 
 // Softirq vectors: bit numbers of the pending mask; lower runs first.
 enum {

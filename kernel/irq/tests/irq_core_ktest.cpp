@@ -424,12 +424,12 @@ KTEST(irq_core, oneshot_line_stays_masked_until_its_thread_ran)
 	irq_exit();
 	local_irq_restore(flags);
 
-	// The thread ran at the exit and unmasked the line when it finished.
+	// Once the thread is done it has unmasked the line.
+	synchronize_irq(irq);
 	KT_EXPECT_STREQ(trace, "mask ack handler thread unmask");
 	KT_EXPECT_EQ(desc->threads_oneshot, 0ul);
 	KT_EXPECT_EQ(__atomic_load_n(&desc->threads_active, __ATOMIC_RELAXED), 0);
 	KT_EXPECT_EQ(__atomic_load_n(&desc->threads_handled, __ATOMIC_RELAXED), 1);
-	synchronize_irq(irq);
 	free_irq(irq, &trace);
 	irq_free_desc(irq);
 }
