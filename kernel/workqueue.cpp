@@ -16,6 +16,11 @@ constinit workqueue_struct system_unbound_wq_struct = {"events_unbound"};
 constinit workqueue_struct *system_wq = &system_wq_struct;
 constinit workqueue_struct *system_unbound_wq = &system_unbound_wq_struct;
 
+namespace {
+// First form: one CPU, work runs nested in its queuer.
+constinit work_struct *running_work = nullptr;
+} // namespace
+
 bool queue_work_on(int cpu, workqueue_struct *wq, work_struct *work)
 {
 	auto *data = (unsigned long *)&work->data.counter;
@@ -24,15 +29,16 @@ bool queue_work_on(int cpu, workqueue_struct *wq, work_struct *work)
 	// Cleared before the function runs: the function may free the item or
 	// queue it again.
 	clear_bit(WORK_STRUCT_PENDING_BIT, data);
+	work_struct *outer = running_work;
+	running_work = work;
 	work->func(work);
+	running_work = outer;
 	return true;
 }
 
-// First form: work runs in the queueing caller, so nothing is ever left
-// pending or running on another CPU's behalf.
-bool cancel_work_sync(work_struct *work)
-{
-	return test_and_clear_bit(WORK_STRUCT_PENDING_BIT, (unsigned long *)&work->data.counter);
-}
+work_struct *current_work() { return running_work; }
+
+// First form: nothing is left running once queueing returns.
+bool flush_work(work_struct *) { return false; }
 
 } // namespace zorka

@@ -9,6 +9,7 @@
 #include <zorka/atomic.h>
 #include <zorka/config.h>
 #include <zorka/list.h>
+#include <zorka/timer.h>
 
 namespace zorka {
 
@@ -51,5 +52,47 @@ inline bool schedule_work(work_struct *work) { return queue_work(system_wq, work
 // Cancels a pending work item and waits for a running one to finish; true
 // when it was pending.
 bool cancel_work_sync(work_struct *work);
+
+// Waits until the item, if pending or running, has finished; true when it
+// had to wait.
+bool flush_work(work_struct *work);
+
+// The work item the current task runs as a worker, or null.
+work_struct *current_work();
+
+// A work item queued when its timer expires.
+struct delayed_work {
+	work_struct work;
+	timer_list timer;
+	workqueue_struct *wq;
+	int cpu;
+};
+
+void delayed_work_timer_fn(timer_list *t);
+
+inline void INIT_DELAYED_WORK(delayed_work *dwork, work_func_t func)
+{
+	INIT_WORK(&dwork->work, func);
+	timer_setup(&dwork->timer, delayed_work_timer_fn, TIMER_IRQSAFE);
+	dwork->wq = nullptr;
+	dwork->cpu = 0;
+}
+
+inline delayed_work *to_delayed_work(work_struct *work)
+{
+	return (delayed_work *)((char *)work - __builtin_offsetof(delayed_work, work));
+}
+
+// After `delay` jiffies (at once for 0); false when already pending.
+bool queue_delayed_work_on(int cpu, workqueue_struct *wq, delayed_work *dwork, unsigned long delay);
+
+inline bool queue_delayed_work(workqueue_struct *wq, delayed_work *dwork, unsigned long delay)
+{
+	return queue_delayed_work_on(WORK_CPU_UNBOUND, wq, dwork, delay);
+}
+
+// Queues a pending timer's work now, then waits for it.
+bool flush_delayed_work(delayed_work *dwork);
+bool cancel_delayed_work_sync(delayed_work *dwork);
 
 } // namespace zorka
