@@ -16,12 +16,14 @@ struct held_call {
 	completion running, release, scheduled;
 	async_cookie_t seen, returned;
 	int finished;
+	bool was_async;
 };
 
 void held_fn(void *data, async_cookie_t cookie)
 {
 	auto *h = (held_call *)data;
 	WRITE_ONCE(h->seen, cookie);
+	WRITE_ONCE(h->was_async, current_is_async());
 	complete(&h->running);
 	wait_for_completion(&h->release);
 	WRITE_ONCE(h->finished, 1);
@@ -65,6 +67,7 @@ int wait_thread(void *data)
 
 KTEST(async, synchronize_cookie_waits_only_for_earlier_calls)
 {
+	KT_EXPECT_FALSE(current_is_async());
 	static held_call calls[3];
 	for (auto &c : calls)
 		start_call(kt, &c);
@@ -93,5 +96,6 @@ KTEST(async, synchronize_cookie_waits_only_for_earlier_calls)
 		KT_EXPECT_EQ(READ_ONCE(c.finished), 1);
 		wait_for_completion(&c.scheduled);
 		KT_EXPECT_EQ(c.returned, c.seen);
+		KT_EXPECT_TRUE(c.was_async);
 	}
 }
