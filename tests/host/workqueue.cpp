@@ -44,4 +44,7 @@ void flush_workqueue(workqueue_struct *) {}
 
 void delayed_work_timer_fn(timer_list *) {}
 
+// Work runs in its queuer here: no task is ever a worker.
+work_struct *current_work() { return nullptr; }
+
 } // namespace zorka
