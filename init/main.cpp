@@ -32,6 +32,7 @@
 #include <zorka/stackdepot.h>
 #include <zorka/percpu-defs.h>
 #include <zorka/smp.h>
+#include <zorka/rcupdate.h>
 #include <zorka/sched/isolation.h>
 #include <zorka/sched/task_stack.h>
 #include <zorka/kthread.h>
@@ -355,6 +356,8 @@ int kernel_init(void *)
 		do_initcall_level(level);
 	kfree(initcall_command_line);
 
+	// Where the first program would start: boot-time expediting ends.
+	rcu_end_inkernel_boot();
 	kernel_power_off();
 	return 0;
 }
@@ -363,6 +366,7 @@ int kernel_init(void *)
 // CPU becomes its idle thread.
 [[noreturn]] void rest_init()
 {
+	rcu_scheduler_starting();
 	pid_t pid = kernel_thread(kernel_init, nullptr, CF_FS);
 	BUG_ON(pid != 1);
 	pid = kernel_thread(kthreadd, nullptr, CF_FS | CF_FILES);
@@ -420,6 +424,7 @@ extern "C" void start_kernel()
 	stack_depot_init();
 	mm_init();
 	sched_init();
+	rcu_init();
 
 	// Interrupt descriptors, then the controller (which installs the root
 	// handler); the timers and softirqs; then the clocks and the timer

@@ -1,0 +1,269 @@
+// Tree RCU on the running kernel: grace periods wait for readers (also for
+// a reader preempted inside its section), callbacks run in order after
+// them, barriers, expedited and polled grace periods, batched freeing, and
+// the stall report.
+#include <zorka/cpumask.h>
+#include <zorka/jiffies.h>
+#include <zorka/kthread.h>
+#include <zorka/ktest.h>
+#include <zorka/preempt.h>
+#include <zorka/rcupdate.h>
+#include <zorka/rcupdate_wait.h>
+#include <zorka/sched.h>
+#include <zorka/slab.h>
+#include <zorka/timer.h>
+#include <zorka/vmalloc.h>
+
+#include "../tree.h"
+
+using namespace zorka;
+
+namespace {
+
+// Waits (sleeping) until cond holds; false if it never does within a
+// bound far beyond any normal grace period, so that a broken grace period
+// fails the case instead of hanging the boot.
+template <typename Cond>
+bool wait_until(Cond cond)
+{
+	for (int i = 0; i < 5000; i++) {
+		if (cond())
+			return true;
+		schedule_timeout_uninterruptible(1);
+	}
+	return cond();
+}
+
+struct ordered_cb {
+	rcu_head head;
+	int id;
+};
+
+constexpr int NCB = 40;
+ordered_cb cbs[NCB];
+int run_order[NCB];
+int nrun;
+
+void record_cb(rcu_head *h)
+{
+	auto *c = container_of(h, ordered_cb, head);
+	run_order[__atomic_fetch_add(&nrun, 1, __ATOMIC_RELAXED)] = c->id;
+}
+
+// A reader kthread that stays inside its section until released; it is
+// preempted there whenever the test runs.
+struct reader_state {
+	int inside;
+	int release;
+	int done;
+};
+
+int reader_fn(void *arg)
+{
+	auto *rs = (reader_state *)arg;
+	rcu_read_lock();
+	__atomic_store_n(&rs->inside, 1, __ATOMIC_SEQ_CST);
+	while (!__atomic_load_n(&rs->release, __ATOMIC_SEQ_CST))
+		cpu_relax();
+	__atomic_store_n(&rs->done, 1, __ATOMIC_SEQ_CST);
+	rcu_read_unlock();
+	return 0;
+}
+
+struct sync_state {
+	reader_state *rs;
+	int reader_done_at_return; // the reader's done flag when the wait returned
+	int returned;
+};
+
+int expedited_waiter_fn(void *arg)
+{
+	auto *ss = (sync_state *)arg;
+	synchronize_rcu_expedited();
+	ss->reader_done_at_return = __atomic_load_n(&ss->rs->done, __ATOMIC_SEQ_CST);
+	__atomic_store_n(&ss->returned, 1, __ATOMIC_SEQ_CST);
+	return 0;
+}
+
+int normal_waiter_fn(void *arg)
+{
+	auto *ss = (sync_state *)arg;
+	call_rcu_func_t crcu[] = { call_rcu };
+	rcu_synchronize rs[1];
+	__wait_rcu_gp(false, 1, crcu, rs);
+	ss->reader_done_at_return = __atomic_load_n(&ss->rs->done, __ATOMIC_SEQ_CST);
+	__atomic_store_n(&ss->returned, 1, __ATOMIC_SEQ_CST);
+	return 0;
+}
+
+// Starts a reader, then a waiter; checks that the waiter stays blocked
+// while the reader is inside (the reader is preempted, so only its place
+// on the leaf's blocked list can hold the grace period), and returns only
+// after the reader left.
+void check_wait_covers_preempted_reader(ktest *kt, int (*waiter)(void *))
+{
+	reader_state rs = {};
+	sync_state ss = { &rs, 0, 0 };
+	task_struct *r = kthread_run(reader_fn, &rs, "rcu_reader");
+	KT_EXPECT_FALSE(IS_ERR(r));
+	if (IS_ERR(r))
+		return;
+	KT_EXPECT_TRUE(wait_until([&] { return __atomic_load_n(&rs.inside, __ATOMIC_SEQ_CST) != 0; }));
+	task_struct *w = kthread_run(waiter, &ss, "rcu_waiter");
+	KT_EXPECT_FALSE(IS_ERR(w));
+	// Plenty of grace periods' worth of ticks pass while the reader holds.
+	for (int i = 0; i < 100; i++)
+		schedule_timeout_uninterruptible(1);
+	KT_EXPECT_EQ(__atomic_load_n(&ss.returned, __ATOMIC_SEQ_CST), 0);
+	__atomic_store_n(&rs.release, 1, __ATOMIC_SEQ_CST);
+	KT_EXPECT_TRUE(wait_until([&] { return __atomic_load_n(&ss.returned, __ATOMIC_SEQ_CST) != 0; }));
+	KT_EXPECT_EQ(ss.reader_done_at_return, 1);
+}
+
+// The head's offset must fit the 4095 that tells it from a function.
+struct vobj {
+	long tag;
+	rcu_head rh;
+	char payload[8192];
+};
+
+} // namespace
+
+KTEST(rcu, callbacks_run_after_the_grace_period_in_queue_order)
+{
+	nrun = 0;
+	// Queued inside a reader: none may run before it leaves.
+	rcu_read_lock();
+	for (int i = 0; i < NCB; i++) {
+		cbs[i].id = i;
+		call_rcu(&cbs[i].head, record_cb);
+	}
+	for (int i = 0; i < 50; i++)
+		cpu_relax();
+	KT_EXPECT_EQ(__atomic_load_n(&nrun, __ATOMIC_SEQ_CST), 0);
+	rcu_read_unlock();
+	rcu_barrier();
+	KT_EXPECT_EQ(nrun, NCB);
+	bool in_order = true;
+	for (int i = 0; i < NCB; i++)
+		in_order &= run_order[i] == i;
+	KT_EXPECT_TRUE(in_order);
+}
+
+KTEST(rcu, barrier_with_nothing_queued_returns)
+{
+	rcu_barrier();
+	rcu_barrier();
+	KT_EXPECT_EQ(rcu_seq_state(rcu_state.barrier_sequence), 0);
+}
+
+KTEST(rcu, normal_grace_period_waits_for_a_preempted_reader)
+{
+	check_wait_covers_preempted_reader(kt, normal_waiter_fn);
+	// The reader's leaf holds no blocked readers afterwards.
+	KT_EXPECT_TRUE(list_empty(&this_rdp()->mynode->blkd_tasks));
+}
+
+KTEST(rcu, expedited_grace_period_waits_for_a_preempted_reader)
+{
+	check_wait_covers_preempted_reader(kt, expedited_waiter_fn);
+	KT_EXPECT_EQ(rcu_seq_state(rcu_state.expedited_sequence), 0);
+}
+
+KTEST(rcu, synchronize_and_expedited_advance_their_counters)
+{
+	unsigned long g = rcu_get_gp_seq();
+	unsigned long e = rcu_state.expedited_sequence;
+	synchronize_rcu_expedited();
+	KT_EXPECT_TRUE(ULONG_CMP_GE(rcu_state.expedited_sequence, rcu_seq_snap_val(e)));
+	call_rcu_func_t crcu[] = { call_rcu, call_rcu };
+	rcu_synchronize rs[2];
+	// The same flavour twice is waited for once.
+	__wait_rcu_gp(false, 2, crcu, rs);
+	KT_EXPECT_TRUE(ULONG_CMP_GE(rcu_get_gp_seq(), rcu_seq_snap_val(g)));
+	KT_EXPECT_TRUE(rcu_is_watching());
+}
+
+KTEST(rcu, polled_cookie_is_done_only_after_a_full_grace_period)
+{
+	// A reader that began before the cookie was taken holds it, even
+	// while the reader is preempted.
+	rcu_read_lock();
+	unsigned long cookie = start_poll_synchronize_rcu();
+	for (int i = 0; i < 20; i++) {
+		unsigned long j = jiffies;
+		while (jiffies == j)
+			cpu_relax();
+	}
+	KT_EXPECT_FALSE(poll_state_synchronize_rcu(cookie));
+	rcu_read_unlock();
+	KT_EXPECT_TRUE(wait_until([&] { return poll_state_synchronize_rcu(cookie); }));
+	// Cookies only move forward: one taken now is not done yet.
+	KT_EXPECT_FALSE(poll_state_synchronize_rcu(get_state_synchronize_rcu()));
+}
+
+KTEST(rcu, kvfree_rcu_frees_after_the_grace_period)
+{
+	vobj *a = (vobj *)vmalloc(sizeof(vobj));
+	vobj *b = (vobj *)vmalloc(sizeof(vobj));
+	void *c = vmalloc(4096);
+	KT_EXPECT_TRUE(a && b && c);
+	if (!a || !b || !c)
+		return;
+	rcu_read_lock();
+	kvfree_rcu(a, rh);
+	kvfree_rcu(b, rh);
+	// Still readable inside the section.
+	KT_EXPECT_TRUE(find_vm_area(a) != nullptr);
+	KT_EXPECT_TRUE(find_vm_area(b) != nullptr);
+	rcu_read_unlock();
+	// The single-argument form waits in the caller if it must.
+	kvfree_rcu_mightsleep(c);
+	KT_EXPECT_TRUE(wait_until([&] { return !find_vm_area(a) && !find_vm_area(b) && !find_vm_area(c); }));
+}
+
+KTEST(rcu, idle_and_interrupt_nesting_counters)
+{
+	// Interrupts nest on a running CPU without leaving the watched state.
+	unsigned long flags;
+	local_irq_save(flags);
+	rcu_data *rdp = this_rdp();
+	long base = rdp->dynticks_nmi_nesting;
+	int d = rdp->dynticks;
+	KT_EXPECT_EQ(base, DYNTICK_IRQ_NONIDLE);
+	rcu_irq_enter();
+	rcu_irq_enter();
+	KT_EXPECT_EQ(rdp->dynticks_nmi_nesting, DYNTICK_IRQ_NONIDLE + 4);
+	rcu_irq_exit();
+	rcu_irq_exit();
+	KT_EXPECT_EQ(rdp->dynticks_nmi_nesting, DYNTICK_IRQ_NONIDLE);
+	KT_EXPECT_EQ(rdp->dynticks, d);
+	// A momentary quiescent state moves the counter by two and keeps it odd.
+	rcu_momentary_dyntick_idle();
+	KT_EXPECT_EQ(rdp->dynticks, d + 2);
+	KT_EXPECT_TRUE(rcu_is_watching());
+	local_irq_restore(flags);
+}
+
+// A CPU spinning with preemption off past the stall time-out holds the
+// grace period up and gets it reported; the system test reads the console.
+// With one CPU the grace-period kthread cannot run either, so the report
+// may come as a stall seen on others (all quiescent states in, kthread
+// starved) rather than a self-detected one.
+KTEST(rcu_stall, spinning_with_preemption_off_reports_a_stall)
+{
+	int old_timeout = rcu_cpu_stall_timeout;
+	rcu_cpu_stall_timeout = 3; // 750 jiffies
+	unsigned long cookie = start_poll_synchronize_rcu();
+	KT_EXPECT_TRUE(wait_until([&] { return rcu_gp_in_progress(); }) || poll_state_synchronize_rcu(cookie));
+	unsigned long start = jiffies;
+	unsigned long stall_deadline = READ_ONCE(rcu_state.jiffies_stall);
+	preempt_disable();
+	while (time_before(jiffies, start + 4 * 250))
+		cpu_relax();
+	preempt_enable();
+	// The report pushed the next deadline past the one in force.
+	KT_EXPECT_TRUE(time_after(READ_ONCE(rcu_state.jiffies_stall), stall_deadline));
+	KT_EXPECT_TRUE(wait_until([&] { return poll_state_synchronize_rcu(cookie); }));
+	rcu_cpu_stall_timeout = old_timeout;
+}
