@@ -775,7 +775,7 @@ bool rcu_gp_init()
 		if ((mask || rnp->wait_blkd_tasks) && rcu_is_leaf_node(rnp))
 			rcu_report_qs_rnp(mask, rnp, rnp->gp_seq, flags);
 		else
-			raw_spin_unlock_irq_rcu_node(rnp);
+			raw_spin_unlock_irqrestore_rcu_node(rnp, flags);
 		rcu_cond_resched();
 		WRITE_ONCE(rcu_state.gp_activity, jiffies);
 	}
@@ -1183,7 +1183,7 @@ void rcu_core()
 	    !rcu_segcblist_completely_offloaded(&rdp->cblist)) {
 		unsigned long flags;
 		local_irq_save(flags);
-		if (!rcu_segcblist_restempty(&rdp->cblist, RCU_NEXT_READY_TAIL))
+		if (!rcu_segcblist_restempty(&rdp->cblist, RCU_WAIT_TAIL))
 			rcu_accelerate_cbs_unlocked(rdp->mynode, rdp);
 		local_irq_restore(flags);
 	}
@@ -1372,9 +1372,9 @@ void rcu_sched_clock_irq(int user)
 		__atomic_store_n(&rdp->rcu_urgent_qs, false, __ATOMIC_RELAXED);
 	}
 	rcu_flavor_sched_clock_irq(user);
+	check_cpu_stall(rdp);
 	if (rcu_pending(user))
 		invoke_rcu_core();
-	check_cpu_stall(rdp);
 }
 
 // ---- idle with callbacks ----
@@ -1520,11 +1520,14 @@ void rcu_cpu_starting(unsigned int cpu)
 	rdp->rcu_onl_gp_seq = READ_ONCE(rcu_state.gp_seq);
 	rdp->rcu_onl_gp_flags = READ_ONCE(rcu_state.gp_flags);
 	if (WARN_ON_ONCE(rnp->qsmask & mask)) {
-		// An incoming CPU should never block a grace period.
+		// An incoming CPU should never block a grace period. The
+		// report keeps interrupts off: it restores the masked state.
 		rdp->rcu_urgent_qs = false;
 		rdp->rcu_need_heavy_qs = false;
-		rcu_report_qs_rnp(mask, rnp, rnp->gp_seq, flags);
-		raw_spin_lock_irqsave_rcu_node(rnp, flags);
+		unsigned long masked;
+		local_irq_save(masked);
+		rcu_report_qs_rnp(mask, rnp, rnp->gp_seq, masked);
+		raw_spin_lock_rcu_node(rnp);
 	}
 	raw_spin_unlock_irqrestore_rcu_node(rnp, flags);
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
@@ -1577,9 +1580,11 @@ void rcu_report_dead(unsigned int cpu)
 	rdp->rcu_ofl_gp_seq = READ_ONCE(rcu_state.gp_seq);
 	rdp->rcu_ofl_gp_flags = READ_ONCE(rcu_state.gp_flags);
 	if (rnp->qsmask & mask) {
-		// Report the quiescent state before the CPU leaves the mask.
-		rcu_report_qs_rnp(mask, rnp, rnp->gp_seq, flags);
-		local_irq_save(flags);
+		// Report the quiescent state before the CPU leaves the mask;
+		// interrupts stay off (the masked state is what it restores).
+		unsigned long masked;
+		local_irq_save(masked);
+		rcu_report_qs_rnp(mask, rnp, rnp->gp_seq, masked);
 		raw_spin_lock_rcu_node(rnp);
 	}
 	WRITE_ONCE(rnp->qsmaskinitnext, rnp->qsmaskinitnext & ~mask);
@@ -1796,8 +1801,13 @@ void __init rcu_init()
 	rcu_init_one(&geometry);
 	if (dump_tree)
 		rcu_dump_rcu_node_tree();
-	if (use_softirq)
-		open_softirq(RCU_SOFTIRQ, rcu_core_si);
+	if (!use_softirq) {
+		// The per-CPU "rcuc" threads are not built: without the
+		// softirq no callback would ever run.
+		pr_warn("rcu: rcuc kthreads are not available, RCU core processing stays in RCU_SOFTIRQ.\n");
+		use_softirq = true;
+	}
+	open_softirq(RCU_SOFTIRQ, rcu_core_si);
 
 	// The boot CPU is the only one online.
 	unsigned int cpu = smp_processor_id();
@@ -1809,6 +1819,10 @@ void __init rcu_init()
 	qovld_calc = qovld_threshold;
 }
 
+namespace {
+constinit notifier_block rcu_panic_block = { .notifier_call = rcu_panic, .next = nullptr, .priority = 0 };
+} // namespace
+
 // The grace-period kthread and the expedited workers, created once the
 // scheduler runs.
 extern "C" int __init rcu_spawn_gp_kthread()
@@ -1819,6 +1833,7 @@ extern "C" int __init rcu_spawn_gp_kthread()
 		pr_alert("rcu: %s(): Limited prio to %d from %d\n", __func__, kthread_prio, kp);
 	}
 	WRITE_ONCE(rcu_scheduler_fully_active, true);
+	atomic_notifier_chain_register(&panic_notifier_list, &rcu_panic_block);
 	task_struct *t = kthread_create(rcu_gp_kthread, nullptr, "%s", rcu_state.name);
 	if (WARN_ONCE(IS_ERR(t), "%s: Could not start grace-period kthread, OOM is now expected behavior\n",
 		      __func__))

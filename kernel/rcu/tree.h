@@ -8,6 +8,7 @@
 #include <zorka/kthread.h>
 #include <zorka/list.h>
 #include <zorka/mutex.h>
+#include <zorka/notifier.h>
 #include <zorka/percpu-defs.h>
 #include <zorka/preempt.h>
 #include <zorka/rcupdate.h>
@@ -296,6 +297,7 @@ int rcu_jiffies_till_stall_check();
 void record_gp_stall_check_time();
 void check_cpu_stall(rcu_data *rdp);
 void rcu_dump_cpu_task(int cpu);
+int rcu_panic(notifier_block *nb, unsigned long ev, void *ptr);
 void rcu_iw_handler(irq_work *iwp);
 bool rcu_stall_is_suppressed();
 void rcu_stall_kick_kthreads();
