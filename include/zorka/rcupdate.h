@@ -34,6 +34,8 @@ void call_rcu(rcu_head *head, rcu_callback_t func);
 void synchronize_rcu();
 void synchronize_rcu_expedited();
 void rcu_barrier();
+// A CPU coming up tells RCU before it runs anything that reads.
+void rcu_cpu_starting(unsigned int cpu);
 
 // Polled grace periods: a cookie taken now is "done" once a full grace
 // period has elapsed after it was taken.

@@ -2,6 +2,7 @@
 // __schedule and the context switch, the wake-up path, the tick, fork-time
 // set-up and boot.
 #include <asm/processor.h>
+#include <asm/smp.h>
 #include <zorka/bug.h>
 #include <zorka/cpumask.h>
 #include <zorka/errno.h>
@@ -257,8 +258,9 @@ void resched_curr(rq *rq)
 		set_preempt_need_resched();
 		return;
 	}
-	// Other CPUs are not started yet: nothing to interrupt.
 	set_tsk_need_resched(curr);
+	// The other CPU notices at its next interrupt: send one.
+	smp_send_reschedule(rq->cpu);
 }
 
 void resched_cpu(int cpu)
