@@ -1503,6 +1503,10 @@ void rcu_cpu_starting(unsigned int cpu)
 	rcu_data *rdp = cpu_rdp((int)cpu);
 	if (rdp->cpu_started)
 		return;
+	// A CPU brought up without the preparing hotplug step would join with
+	// a stale view and no callback list.
+	if (!rcu_segcblist_is_enabled(&rdp->cblist))
+		rcutree_prepare_cpu(cpu);
 	rdp->cpu_started = true;
 	rcu_node *rnp = rdp->mynode;
 	unsigned long mask = rdp->grpmask;

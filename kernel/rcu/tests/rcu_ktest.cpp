@@ -34,6 +34,27 @@ bool wait_until(Cond cond)
 	return cond();
 }
 
+// The same, without sleeping: the waiting thread stays runnable, so it
+// needs no wake-up to see the condition.
+template <typename Cond>
+bool spin_until(Cond cond)
+{
+	unsigned long end = jiffies + 5000;
+	while (time_before(jiffies, end)) {
+		if (cond())
+			return true;
+		cpu_relax();
+	}
+	return cond();
+}
+
+void spin_jiffies(unsigned long n)
+{
+	unsigned long end = jiffies + n;
+	while (time_before(jiffies, end))
+		cpu_relax();
+}
+
 struct ordered_cb {
 	rcu_head head;
 	int id;
@@ -97,26 +118,40 @@ int normal_waiter_fn(void *arg)
 }
 
 // Starts a reader, then a waiter; checks that the waiter stays blocked
-// while the reader is inside (the reader is preempted, so only its place
-// on the leaf's blocked list can hold the grace period), and returns only
-// after the reader left.
-void check_wait_covers_preempted_reader(ktest *kt, int (*waiter)(void *))
+// while the reader is inside and returns only after the reader left. With
+// both on one CPU the waiter preempts the reader, so only the reader's
+// place on the leaf's blocked list can hold the grace period. Otherwise the
+// scheduler places the waiter, on another CPU when one is free, and the
+// reader's CPU itself owes the quiescent state.
+void check_wait_covers_reader(ktest *kt, int (*waiter)(void *), bool same_cpu)
 {
+	unsigned int rcpu = cpumask_first(cpu_online_mask);
+	unsigned int wcpu = rcpu;
 	reader_state rs = {};
 	sync_state ss = { &rs, 0, 0 };
-	task_struct *r = kthread_run(reader_fn, &rs, "rcu_reader");
+	task_struct *r = kthread_create(reader_fn, &rs, "rcu_reader");
 	KT_EXPECT_FALSE(IS_ERR(r));
 	if (IS_ERR(r))
 		return;
-	KT_EXPECT_TRUE(wait_until([&] { return __atomic_load_n(&rs.inside, __ATOMIC_SEQ_CST) != 0; }));
-	task_struct *w = kthread_run(waiter, &ss, "rcu_waiter");
+	kthread_bind(r, rcpu);
+	wake_up_process(r);
+	KT_EXPECT_TRUE(spin_until([&] { return __atomic_load_n(&rs.inside, __ATOMIC_SEQ_CST) != 0; }));
+	task_struct *w = kthread_create(waiter, &ss, "rcu_waiter");
 	KT_EXPECT_FALSE(IS_ERR(w));
+	if (IS_ERR(w)) {
+		__atomic_store_n(&rs.release, 1, __ATOMIC_SEQ_CST);
+		return;
+	}
+	if (same_cpu)
+		kthread_bind(w, wcpu);
+	wake_up_process(w);
 	// Plenty of grace periods' worth of ticks pass while the reader holds.
-	for (int i = 0; i < 100; i++)
-		schedule_timeout_uninterruptible(1);
+	spin_jiffies(100);
 	KT_EXPECT_EQ(__atomic_load_n(&ss.returned, __ATOMIC_SEQ_CST), 0);
+	if (same_cpu)
+		KT_EXPECT_TRUE(READ_ONCE(r->rcu_read_unlock_special.b.blocked));
 	__atomic_store_n(&rs.release, 1, __ATOMIC_SEQ_CST);
-	KT_EXPECT_TRUE(wait_until([&] { return __atomic_load_n(&ss.returned, __ATOMIC_SEQ_CST) != 0; }));
+	KT_EXPECT_TRUE(spin_until([&] { return __atomic_load_n(&ss.returned, __ATOMIC_SEQ_CST) != 0; }));
 	KT_EXPECT_EQ(ss.reader_done_at_return, 1);
 }
 
@@ -159,15 +194,21 @@ KTEST(rcu, barrier_with_nothing_queued_returns)
 
 KTEST(rcu, normal_grace_period_waits_for_a_preempted_reader)
 {
-	check_wait_covers_preempted_reader(kt, normal_waiter_fn);
+	check_wait_covers_reader(kt, normal_waiter_fn, true);
 	// The reader's leaf holds no blocked readers afterwards.
 	KT_EXPECT_TRUE(list_empty(&this_rdp()->mynode->blkd_tasks));
 }
 
 KTEST(rcu, expedited_grace_period_waits_for_a_preempted_reader)
 {
-	check_wait_covers_preempted_reader(kt, expedited_waiter_fn);
+	check_wait_covers_reader(kt, expedited_waiter_fn, true);
 	KT_EXPECT_EQ(rcu_seq_state(rcu_state.expedited_sequence), 0);
+}
+
+KTEST(rcu, grace_periods_wait_for_a_reader_with_the_waiter_placed_freely)
+{
+	check_wait_covers_reader(kt, normal_waiter_fn, false);
+	check_wait_covers_reader(kt, expedited_waiter_fn, false);
 }
 
 KTEST(rcu, synchronize_and_expedited_advance_their_counters)
@@ -245,25 +286,28 @@ KTEST(rcu, idle_and_interrupt_nesting_counters)
 	local_irq_restore(flags);
 }
 
-// A CPU spinning with preemption off past the stall time-out holds the
+// A reader spinning with preemption off past the stall time-out holds the
 // grace period up and gets it reported; the system test reads the console.
-// With one CPU the grace-period kthread cannot run either, so the report
-// may come as a stall seen on others (all quiescent states in, kthread
-// starved) rather than a self-detected one.
+// The grace period starts while the reader runs (the kthread may preempt
+// it once on the way): then either this CPU owes its quiescent state and
+// reports itself, or the preempted reader blocks the grace period and
+// another report names it.
 KTEST(rcu_stall, spinning_with_preemption_off_reports_a_stall)
 {
 	int old_timeout = rcu_cpu_stall_timeout;
 	rcu_cpu_stall_timeout = 3; // 750 jiffies
+	unsigned long t = (unsigned long)rcu_jiffies_till_stall_check();
+	rcu_read_lock();
 	unsigned long cookie = start_poll_synchronize_rcu();
-	KT_EXPECT_TRUE(wait_until([&] { return rcu_gp_in_progress(); }) || poll_state_synchronize_rcu(cookie));
-	unsigned long start = jiffies;
-	unsigned long stall_deadline = READ_ONCE(rcu_state.jiffies_stall);
+	KT_EXPECT_TRUE(spin_until([&] { return rcu_gp_in_progress(); }));
 	preempt_disable();
-	while (time_before(jiffies, start + 4 * 250))
-		cpu_relax();
+	spin_jiffies(t + 250);
+	// The report re-armed the deadline well past the first one.
+	bool reported = rcu_gp_in_progress() &&
+			time_after(READ_ONCE(rcu_state.jiffies_stall), READ_ONCE(rcu_state.gp_start) + t);
 	preempt_enable();
-	// The report pushed the next deadline past the one in force.
-	KT_EXPECT_TRUE(time_after(READ_ONCE(rcu_state.jiffies_stall), stall_deadline));
+	rcu_read_unlock();
+	KT_EXPECT_TRUE(reported);
 	KT_EXPECT_TRUE(wait_until([&] { return poll_state_synchronize_rcu(cookie); }));
 	rcu_cpu_stall_timeout = old_timeout;
 }
