@@ -337,6 +337,8 @@ __init void parse_early_param()
 	done = true;
 }
 
+constinit system_states system_state = SYSTEM_BOOTING;
+
 namespace {
 
 constinit DECLARE_COMPLETION(kthreadd_done);
@@ -359,6 +361,7 @@ int kernel_init(void *)
 	for (int level = 0; level < (int)ARRAY_SIZE(initcall_level_names); level++)
 		do_initcall_level(level);
 	kfree(initcall_command_line);
+	system_state = SYSTEM_RUNNING;
 
 	// Where the first program would start: boot-time expediting ends.
 	rcu_end_inkernel_boot();
@@ -370,6 +373,7 @@ int kernel_init(void *)
 // CPU becomes its idle thread.
 [[noreturn]] void rest_init()
 {
+	system_state = SYSTEM_SCHEDULING;
 	rcu_scheduler_starting();
 	pid_t pid = kernel_thread(kernel_init, nullptr, CF_FS);
 	BUG_ON(pid != 1);
