@@ -11,6 +11,7 @@
 #include <zorka/rcupdate_wait.h>
 #include <zorka/sched.h>
 #include <zorka/slab.h>
+#include <zorka/smp.h>
 #include <zorka/timer.h>
 #include <zorka/vmalloc.h>
 
@@ -183,6 +184,58 @@ KTEST(rcu, callbacks_run_after_the_grace_period_in_queue_order)
 	for (int i = 0; i < NCB; i++)
 		in_order &= run_order[i] == i;
 	KT_EXPECT_TRUE(in_order);
+}
+
+namespace {
+
+constexpr int PER_CPU_CBS = 8;
+struct cpu_cb {
+	rcu_head head;
+	int seq;
+	int ran_after; // the CPU's run count when this one ran
+};
+cpu_cb per_cpu_cbs[NR_CPUS][PER_CPU_CBS];
+int per_cpu_runs[NR_CPUS];
+
+void record_cpu_cb(rcu_head *h)
+{
+	auto *c = container_of(h, cpu_cb, head);
+	int cpu = (int)((c - &per_cpu_cbs[0][0]) / PER_CPU_CBS);
+	c->ran_after = __atomic_fetch_add(&per_cpu_runs[cpu], 1, __ATOMIC_RELAXED);
+}
+
+void queue_cpu_cbs(void *)
+{
+	unsigned int cpu = smp_processor_id();
+	for (int i = 0; i < PER_CPU_CBS; i++) {
+		per_cpu_cbs[cpu][i] = { {}, i, -1 };
+		call_rcu(&per_cpu_cbs[cpu][i].head, record_cpu_cb);
+	}
+}
+
+} // namespace
+
+// Callbacks queued on every CPU (from a cross-CPU call, so each lands on
+// its CPU's own list) all run before rcu_barrier returns, each CPU's in
+// the order they were queued.
+KTEST(rcu, barrier_waits_for_the_callbacks_of_every_cpu)
+{
+	unsigned int cpu;
+	int ncpus = 0;
+	for_each_online_cpu(cpu) {
+		per_cpu_runs[cpu] = 0;
+		KT_EXPECT_EQ(smp_call_function_single((int)cpu, queue_cpu_cbs, nullptr, 1), 0);
+		ncpus++;
+	}
+	rcu_barrier();
+	bool all_ran_in_order = true;
+	for_each_online_cpu(cpu) {
+		all_ran_in_order &= per_cpu_runs[cpu] == PER_CPU_CBS;
+		for (int i = 0; i < PER_CPU_CBS; i++)
+			all_ran_in_order &= per_cpu_cbs[cpu][i].ran_after == i;
+	}
+	KT_EXPECT_TRUE(all_ran_in_order);
+	KT_EXPECT_GE(ncpus, 1);
 }
 
 KTEST(rcu, barrier_with_nothing_queued_returns)
