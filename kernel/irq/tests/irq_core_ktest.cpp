@@ -291,8 +291,9 @@ KTEST(irq_core, a_self_raising_softirq_runs_ten_passes_per_call)
 	local_bh_disable();
 	raise_softirq(IRQ_POLL_SOFTIRQ);
 	local_bh_enable();
-	// Ten passes, fewer if the tick moved jiffies meanwhile.
-	if (jiffies == j0)
+	// Ten passes, fewer if the tick moved jiffies meanwhile or a wake-up
+	// (RCU's grace-period kthread, say) asked this CPU to reschedule.
+	if (jiffies == j0 && !need_resched())
 		KT_EXPECT_EQ(softirq_runs, 10);
 	else
 		KT_EXPECT_LE(softirq_runs, 10);
