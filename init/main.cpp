@@ -33,6 +33,7 @@
 #include <zorka/stackdepot.h>
 #include <zorka/percpu-defs.h>
 #include <zorka/smp.h>
+#include <zorka/rcupdate.h>
 #include <zorka/workqueue.h>
 #include <zorka/sched/isolation.h>
 #include <zorka/sched/task_stack.h>
@@ -368,6 +369,8 @@ int kernel_init(void *)
 	kfree(initcall_command_line);
 	system_state = SYSTEM_RUNNING;
 
+	// Where the first program would start: boot-time expediting ends.
+	rcu_end_inkernel_boot();
 	kernel_power_off();
 	return 0;
 }
@@ -377,6 +380,7 @@ int kernel_init(void *)
 [[noreturn]] void rest_init()
 {
 	system_state = SYSTEM_SCHEDULING;
+	rcu_scheduler_starting();
 	pid_t pid = kernel_thread(kernel_init, nullptr, CF_FS);
 	BUG_ON(pid != 1);
 	pid = kernel_thread(kthreadd, nullptr, CF_FS | CF_FILES);
@@ -436,6 +440,7 @@ extern "C" void start_kernel()
 	sched_init();
 	// Work may be queued from here on; it runs once workers exist.
 	workqueue_init_early();
+	rcu_init();
 
 	// Interrupt descriptors, then the controller (which installs the root
 	// handler); the timers and softirqs; then the clocks and the timer

@@ -5,6 +5,7 @@
 #include <zorka/pid.h>
 #include <zorka/printk.h>
 #include <zorka/preempt.h>
+#include <zorka/rcupdate.h>
 #include <zorka/sched.h>
 #include <zorka/sched/task.h>
 #include <zorka/task_work.h>
@@ -52,6 +53,8 @@ void do_exit(long code)
 	}
 	tsk->exit_state = XS_DEAD;
 	release_task(tsk);
+	// Leave any read-side section the task still holds.
+	exit_rcu();
 	do_task_dead();
 }
 

@@ -226,6 +226,11 @@ task_struct *copy_process(pid *pid, int, int node, kernel_clone_args *args)
 	p->flags |= TF_FORKNOEXEC;
 	INIT_LIST_HEAD(&p->children);
 	INIT_LIST_HEAD(&p->sibling);
+	// The child starts outside any RCU read-side section.
+	p->rcu_read_lock_nesting = 0;
+	p->rcu_read_unlock_special.s = 0;
+	p->rcu_blocked_node = nullptr;
+	INIT_LIST_HEAD(&p->rcu_node_entry);
 	p->vfork_done = nullptr;
 	spin_lock_init(&p->alloc_lock);
 	p->utime = p->stime = p->gtime = 0;

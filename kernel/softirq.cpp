@@ -8,6 +8,7 @@
 #include <zorka/jiffies.h>
 #include <zorka/percpu-defs.h>
 #include <zorka/printk.h>
+#include <zorka/rcupdate.h>
 #include <zorka/sched.h>
 #include <zorka/tick.h>
 #include <zorka/smp.h>
@@ -159,7 +160,9 @@ restart:
 	}
 
 	__this_cpu_write(active_softirqs, 0u);
-	// RCU's softirq quiescent state for ksoftirqd comes with tree RCU.
+	// ksoftirqd between passes is a quiescent state for RCU.
+	if (current == ksoftirqd[smp_processor_id()])
+		rcu_softirq_qs();
 
 	local_irq_disable();
 
@@ -218,7 +221,7 @@ void irq_enter_rcu()
 
 void irq_enter()
 {
-	// RCU's notice of an interrupt on an idle CPU comes with tree RCU.
+	rcu_irq_enter();
 	irq_enter_rcu();
 }
 
@@ -246,7 +249,11 @@ void __irq_exit_rcu()
 
 void irq_exit_rcu() { __irq_exit_rcu(); }
 
-void irq_exit() { __irq_exit_rcu(); }
+void irq_exit()
+{
+	__irq_exit_rcu();
+	rcu_irq_exit();
+}
 
 // ---- ksoftirqd ----
 

@@ -202,6 +202,17 @@ enum pid_type { PIDTYPE_PID, PIDTYPE_TGID, PIDTYPE_PGID, PIDTYPE_SID, PIDTYPE_MA
 
 using pid_t = int;
 
+struct rcu_node;
+union rcu_special {
+	struct {
+		u8 blocked;
+		u8 need_qs;
+		u8 exp_hint;
+		u8 need_mb;
+	} b;
+	u32 s;
+};
+
 struct task_struct {
 	// First, so that the task pointer in SP_EL0 addresses it.
 	thread_info thread_info;
@@ -240,6 +251,13 @@ struct task_struct {
 	unsigned short migration_disabled;
 	unsigned short migration_flags;
 	sched_info sched_info;
+
+	// Preemptible RCU: read-side nesting, the work owed at the outermost
+	// unlock, and the leaf node's list of readers preempted in a section.
+	int rcu_read_lock_nesting;
+	rcu_special rcu_read_unlock_special;
+	list_head rcu_node_entry;
+	rcu_node *rcu_blocked_node;
 
 	list_head tasks;
 	mm_struct *mm;

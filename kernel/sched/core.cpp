@@ -11,6 +11,7 @@
 #include <zorka/panic.h>
 #include <zorka/preempt.h>
 #include <zorka/printk.h>
+#include <zorka/rcupdate.h>
 #include <zorka/sched.h>
 #include <zorka/smpboot.h>
 #include <zorka/sched/isolation.h>
@@ -509,6 +510,7 @@ void __schedule(unsigned int sched_mode)
 	}
 
 	local_irq_disable();
+	rcu_note_context_switch(!!(sched_mode & SCHED_MODE_PREEMPT));
 	rq_flags rf;
 	rq_lock(rq, &rf);
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);

@@ -8,6 +8,7 @@
 #include <zorka/init.h>
 #include <zorka/preempt.h>
 #include <zorka/printk.h>
+#include <zorka/rcupdate.h>
 #include <zorka/sched.h>
 
 #include "sched.h"
@@ -69,12 +70,17 @@ void do_idle()
 		}
 		if (READ_ONCE(idle_poll_count)) {
 			tick_nohz_idle_restart_tick();
+			// RCU ignores this CPU until it leaves idle.
+			rcu_idle_enter();
 			cpu_idle_poll();
+			rcu_idle_exit();
 		} else {
 			// No CPU-idle driver: stop the tick and wait for an
 			// interrupt.
 			tick_nohz_idle_stop_tick();
+			rcu_idle_enter();
 			default_idle_call();
+			rcu_idle_exit();
 		}
 	}
 	// Fold the request into the preemption word, restart the tick, run

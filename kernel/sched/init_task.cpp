@@ -33,6 +33,7 @@ constinit task_struct init_task = {
 	.nr_cpus_allowed = NR_CPUS,
 	.cpus_ptr = &init_task.cpus_mask,
 	.cpus_mask = { { ~0UL } },
+	.rcu_node_entry = LIST_HEAD_INIT(init_task.rcu_node_entry),
 	.tasks = LIST_HEAD_INIT(init_task.tasks),
 	.real_parent = &init_task,
 	.parent = &init_task,

@@ -8,6 +8,7 @@
 #include <zorka/panic.h>
 #include <zorka/preempt.h>
 #include <zorka/printk.h>
+#include <zorka/rcupdate.h>
 #include <zorka/sched.h>
 #include <zorka/smp.h>
 
@@ -31,8 +32,21 @@ inline void local_daif_mask() { __asm__ __volatile__("msr daifset, #0xf" ::: "me
 // Interrupts come back on only if the interrupted context had them.
 inline void local_daif_inherit(pt_regs *regs) { local_daif_restore(regs->pstate & DAIF_MASK); }
 
-void enter_from_kernel_mode(pt_regs *regs) { regs->exit_rcu = false; }
-void exit_to_kernel_mode(pt_regs *) {}
+// An exception taken in the idle task may find RCU not watching the CPU.
+void enter_from_kernel_mode(pt_regs *regs)
+{
+	regs->exit_rcu = false;
+	if (is_idle_task(current)) {
+		rcu_irq_enter();
+		regs->exit_rcu = true;
+	}
+}
+
+void exit_to_kernel_mode(pt_regs *regs)
+{
+	if (regs->exit_rcu)
+		rcu_irq_exit();
+}
 
 void arm64_enter_nmi(pt_regs *regs)
 {

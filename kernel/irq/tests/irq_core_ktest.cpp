@@ -285,8 +285,8 @@ KTEST(irq_core, bottom_half_enable_runs_pending_softirqs)
 
 KTEST(irq_core, a_self_raising_softirq_runs_ten_passes_per_call)
 {
-	// A wake-up (a worker woken for deferred work, say) also ends the
-	// passes early: then the attempt is repeated.
+	// A wake-up (a worker woken for deferred work, or RCU's grace-period
+	// kthread) also ends the passes early: then the attempt is repeated.
 	unsigned long j0;
 	for (int attempt = 0;; attempt++) {
 		use_test_vector();
@@ -304,8 +304,9 @@ KTEST(irq_core, a_self_raising_softirq_runs_ten_passes_per_call)
 		// Let the woken task have the CPU.
 		schedule();
 	}
-	// Ten passes, fewer if the tick moved jiffies meanwhile.
-	if (jiffies == j0)
+	// Ten passes, fewer if the tick moved jiffies meanwhile or a wake-up
+	// asked this CPU to reschedule.
+	if (jiffies == j0 && !need_resched())
 		KT_EXPECT_EQ(softirq_runs, 10);
 	else
 		KT_EXPECT_LE(softirq_runs, 10);
