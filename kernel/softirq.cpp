@@ -161,7 +161,7 @@ restart:
 
 	__this_cpu_write(active_softirqs, 0u);
 	// ksoftirqd between passes is a quiescent state for RCU.
-	if (current == ksoftirqd[smp_processor_id()])
+	if (current == __this_cpu_read(ksoftirqd))
 		rcu_softirq_qs();
 
 	local_irq_disable();

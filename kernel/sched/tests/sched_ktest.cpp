@@ -186,6 +186,15 @@ int sleeper(void *arg)
 		a->set->woken[a->index]++;
 		complete(&a->set->done);
 	}
+	// Stay until stopped: a thread that exits on its own may be freed
+	// before kthread_stop looks at it.
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
 	return 0;
 }
 
