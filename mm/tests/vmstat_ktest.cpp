@@ -74,8 +74,13 @@ KTEST(vmstat, counters_match_the_free_lists_after_a_churn)
 			freed += 1UL << held_order[slot];
 		}
 	all_vm_events(after);
-	KT_EXPECT_EQ(pgalloc_events(after) - pgalloc_events(before), allocated);
-	KT_EXPECT_EQ(after[PGFREE] - before[PGFREE], freed);
+	// Every page of the churn was counted; other CPUs' threads (workers,
+	// RCU) may have allocated a few more meanwhile.
+	constexpr unsigned long others = 256;
+	KT_EXPECT_GE(pgalloc_events(after) - pgalloc_events(before), allocated);
+	KT_EXPECT_LE(pgalloc_events(after) - pgalloc_events(before), allocated + others);
+	KT_EXPECT_GE(after[PGFREE] - before[PGFREE], freed);
+	KT_EXPECT_LE(after[PGFREE] - before[PGFREE], freed + others);
 
 	drain_all_pages(nullptr);
 	vmstat_refresh();
