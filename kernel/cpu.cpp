@@ -16,6 +16,7 @@
 #include <zorka/errno.h>
 #include <zorka/init.h>
 #include <zorka/mutex.h>
+#include <zorka/percpu-rwsem.h>
 #include <zorka/percpu-defs.h>
 #include <zorka/printk.h>
 #include <zorka/rwsem.h>
@@ -106,10 +107,9 @@ void boot_cpu_init()
 
 namespace {
 
-// The CPU-hotplug lock. Readers are many and the writer rare: a per-CPU
-// reader/writer semaphore is meant here; a plain one serves until that
-// exists.
-constinit DECLARE_RWSEM(cpu_hotplug_lock);
+// The CPU-hotplug lock. Readers are many and the writer rare: readers
+// only touch their CPU's count unless a writer is about.
+DEFINE_STATIC_PERCPU_RWSEM(cpu_hotplug_lock);
 // Serialises whole operations and guards the disable count.
 constinit DEFINE_MUTEX(cpu_add_remove_lock);
 constinit int cpu_hotplug_disabled = 0;
@@ -119,11 +119,11 @@ constinit DEFINE_MUTEX(cpuhp_state_mutex);
 } // namespace
 
 // Taken in one function and released in another: outside the analysis.
-void cpus_read_lock() ZORKA_NO_THREAD_SAFETY_ANALYSIS { down_read(&cpu_hotplug_lock); }
-void cpus_read_unlock() ZORKA_NO_THREAD_SAFETY_ANALYSIS { up_read(&cpu_hotplug_lock); }
-int cpus_read_trylock() ZORKA_NO_THREAD_SAFETY_ANALYSIS { return down_read_trylock(&cpu_hotplug_lock); }
-void cpus_write_lock() ZORKA_NO_THREAD_SAFETY_ANALYSIS { down_write(&cpu_hotplug_lock); }
-void cpus_write_unlock() ZORKA_NO_THREAD_SAFETY_ANALYSIS { up_write(&cpu_hotplug_lock); }
+void cpus_read_lock() ZORKA_NO_THREAD_SAFETY_ANALYSIS { percpu_down_read(&cpu_hotplug_lock); }
+void cpus_read_unlock() ZORKA_NO_THREAD_SAFETY_ANALYSIS { percpu_up_read(&cpu_hotplug_lock); }
+int cpus_read_trylock() ZORKA_NO_THREAD_SAFETY_ANALYSIS { return percpu_down_read_trylock(&cpu_hotplug_lock); }
+void cpus_write_lock() ZORKA_NO_THREAD_SAFETY_ANALYSIS { percpu_down_write(&cpu_hotplug_lock); }
+void cpus_write_unlock() ZORKA_NO_THREAD_SAFETY_ANALYSIS { percpu_up_write(&cpu_hotplug_lock); }
 
 void cpu_maps_update_begin() ZORKA_NO_THREAD_SAFETY_ANALYSIS { mutex_lock(&cpu_add_remove_lock); }
 void cpu_maps_update_done() ZORKA_NO_THREAD_SAFETY_ANALYSIS { mutex_unlock(&cpu_add_remove_lock); }
