@@ -78,21 +78,22 @@ void smp_init_cpus()
 			bootcpu_valid = true;
 			continue;
 		}
-		if (cpu_count < NR_CPUS)
+		// "nr_cpus" may have lowered the bound below the build's.
+		if (cpu_count < nr_cpu_ids)
 			set_cpu_logical_map(cpu_count, hwid);
 		cpu_count++;
 	}
 
-	if (cpu_count > NR_CPUS)
+	if (cpu_count > nr_cpu_ids)
 		pr_warn("Number of cores (%d) exceeds configured maximum of %u - clipping\n",
-			cpu_count, NR_CPUS);
+			cpu_count, nr_cpu_ids);
 
 	if (!bootcpu_valid) {
 		pr_err("missing boot CPU MPIDR, not enabling secondaries\n");
 		return;
 	}
 
-	for (unsigned int i = 1; i < NR_CPUS; i++) {
+	for (unsigned int i = 1; i < nr_cpu_ids; i++) {
 		if (cpu_logical_map(i) == INVALID_HWID)
 			continue;
 		if (init_cpu_ops((int)i))
