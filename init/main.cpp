@@ -346,6 +346,8 @@ int kernel_init(void *)
 	wait_for_completion(&kthreadd_done);
 
 	do_initcall_range(__initcall_start, __initcall0_start);
+	// The CPUs brought up so far take part in scheduling from here on.
+	sched_init_smp();
 	initcall_command_line = (char *)kzalloc(strlen(saved_command_line) + 1, GFP_KERNEL);
 	if (!initcall_command_line) {
 		pr_emerg("%s: Failed to allocate %zu bytes\n", "do_initcalls", strlen(saved_command_line) + 1);

@@ -76,4 +76,8 @@ void set_next_entity(cfs_rq *cfs_rq, sched_entity *se);
 void put_prev_entity(cfs_rq *cfs_rq, sched_entity *prev);
 void set_task_rq_fair(sched_entity *se, cfs_rq *prev, cfs_rq *next);
 
+// Wake-up, fork and exec placement (fair_placement.cpp).
+int select_task_rq_fair(task_struct *p, int prev_cpu, int wake_flags);
+int find_energy_efficient_cpu(task_struct *p, int prev_cpu, bool sync);
+
 } // namespace zorka
