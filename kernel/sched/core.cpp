@@ -754,7 +754,7 @@ int select_fallback_rq(int cpu, task_struct *p)
 		BUG();
 	}
 found:
-	if (p->mm)
+	if (state == STAGE_POSSIBLE && p->mm)
 		printk_deferred(KERN_INFO "process %d (%s) no longer affine to cpu%d\n", p->pid, p->comm,
 				cpu);
 	return dest_cpu;
@@ -1796,10 +1796,10 @@ void balance_push(rq *rq)
 	rq->balance_callback = &balance_push_callback;
 	if (!sched_cpu_is_dying((unsigned int)rq->cpu) || rq != this_rq())
 		return;
-	// Per-CPU kernel threads (the hotplug machinery among them) and pinned
-	// tasks stay.
-	if (kthread_is_per_cpu(push_task) || is_migration_disabled(push_task) ||
-	    push_task == rq->stop || push_task == rq->idle) {
+	// Kernel threads bound to this CPU (idle, the stopper, the hotplug
+	// machinery) and pinned tasks stay.
+	if (((push_task->flags & TF_KTHREAD) && push_task->nr_cpus_allowed == 1) ||
+	    is_migration_disabled(push_task) || push_task == rq->idle) {
 		// Only this CPU's waiter can be published here, and it is
 		// pinned: no lock needed to look at it.
 		if (!rq->nr_running && !rq->nr_pinned && READ_ONCE(rq->hotplug_wait)) {
@@ -1949,6 +1949,38 @@ void idle_task_exit()
 	BUG_ON(current != this_rq()->idle);
 }
 
+namespace {
+
+// Moves p to another class, requeued around the change.
+void switch_sched_class(task_struct *p, const sched_class *to)
+{
+	rq_flags rf;
+	rq *rq = task_rq_lock(p, &rf);
+	update_rq_clock(rq);
+	const sched_class *from = p->sched_class;
+	if (from != to) {
+		bool queued = task_on_rq_queued(p);
+		bool running = task_current(rq, p);
+		if (queued)
+			dequeue_task(rq, p, DEQ_SAVE | DEQ_NOCLOCK);
+		if (running)
+			put_prev_task(rq, p);
+		if (from->switched_from)
+			from->switched_from(rq, p);
+		p->sched_class = to;
+		if (queued)
+			enqueue_task(rq, p, ENQ_RESTORE | ENQ_NOCLOCK);
+		if (running)
+			set_next_task(rq, p);
+		// The stop class takes no task through a class change but this.
+		if (to->switched_to && to != &stop_sched_class)
+			to->switched_to(rq, p);
+	}
+	task_rq_unlock(rq, p, &rf);
+}
+
+} // namespace
+
 void sched_set_stop_task(int cpu, task_struct *stop)
 {
 	task_struct *old_stop = cpu_rq(cpu)->stop;
@@ -1958,12 +1990,17 @@ void sched_set_stop_task(int cpu, task_struct *stop)
 		stop->policy = SCHED_FIFO;
 		stop->rt_priority = MAX_RT_PRIO - 1;
 		stop->normal_prio = stop->prio = 0;
-		stop->sched_class = &stop_sched_class;
+		WRITE_ONCE(cpu_rq(cpu)->stop, stop);
+		switch_sched_class(stop, &stop_sched_class);
+	} else {
+		WRITE_ONCE(cpu_rq(cpu)->stop, nullptr);
 	}
-	cpu_rq(cpu)->stop = stop;
 	// No real-time class yet: a retired stopper goes back to the fair one.
-	if (old_stop)
-		old_stop->sched_class = &fair_sched_class;
+	if (old_stop && old_stop != stop) {
+		old_stop->policy = SCHED_NORMAL;
+		old_stop->prio = old_stop->normal_prio = old_stop->static_prio;
+		switch_sched_class(old_stop, &fair_sched_class);
+	}
 }
 
 // ---------------------------------------------------------------------------

@@ -278,6 +278,14 @@ KTEST(sched_affinity, migrate_disable_holds_task_across_sleep)
 	wake_up_process(t);
 	wait_for_flag(&p.pinned);
 
+	// Asleep and pinned: the mask in force is its CPU alone, and its
+	// queue counts it as pinned.
+	while (READ_ONCE(t->on_cpu) || READ_ONCE(t->__state) == TASK_RUNNING)
+		schedule_timeout_uninterruptible(1);
+	KT_EXPECT_PTR_EQ(t->cpus_ptr, cpumask_of_one((unsigned int)p.pinned_cpu));
+	KT_EXPECT_GE(cpu_rq(p.pinned_cpu)->nr_pinned, 1U);
+	KT_EXPECT_EQ(t->migration_disabled, 1);
+
 	int second = other_cpu((unsigned int)p.pinned_cpu);
 	concurrent_move mv = {};
 	if (second >= 0) {
@@ -297,11 +305,54 @@ KTEST(sched_affinity, migrate_disable_holds_task_across_sleep)
 	complete(&p.go);
 	kthread_stop(t);
 	KT_EXPECT_EQ(p.cpu_after_sleep, p.pinned_cpu);
+	KT_EXPECT_PTR_EQ(t->cpus_ptr, &t->cpus_mask);
+	KT_EXPECT_EQ(t->migration_disabled, 0);
 	if (second >= 0) {
 		wait_for_completion(&mv.done);
 		KT_EXPECT_EQ(mv.ret, 0);
 		KT_EXPECT_EQ(p.cpu_after_enable, second);
 	}
+	put_task_struct(t);
+}
+
+KTEST(sched_affinity, nested_migrate_disable_counts_depth)
+{
+	unsigned int pinned_before = this_rq()->nr_pinned;
+	migrate_disable();
+	unsigned int cpu = raw_smp_processor_id();
+	migrate_disable();
+	KT_EXPECT_EQ(current->migration_disabled, 2);
+	KT_EXPECT_EQ(cpu_rq(cpu)->nr_pinned, pinned_before + 1);
+	schedule_timeout_uninterruptible(1);
+	KT_EXPECT_EQ(raw_smp_processor_id(), cpu);
+	migrate_enable();
+	KT_EXPECT_EQ(current->migration_disabled, 1);
+	migrate_enable();
+	KT_EXPECT_EQ(current->migration_disabled, 0);
+	KT_EXPECT_EQ(cpu_rq(cpu)->nr_pinned, pinned_before);
+	KT_EXPECT_PTR_EQ(current->cpus_ptr, &current->cpus_mask);
+}
+
+KTEST(sched_affinity, wakeup_with_no_usable_cpu_widens_the_mask)
+{
+	// A mask naming only a CPU that does not exist: the wake-up falls
+	// back to every possible CPU instead of losing the task.
+	sleeper s;
+	sleeper_init(&s, 2);
+	task_struct *t = kthread_create(sleep_fn, &s, "ktest-fallback");
+	get_task_struct(t);
+	cpumask none = one_cpu(NR_CPUS - 1);
+	{
+		unsigned long flags;
+		spin_lock_irqsave(&t->pi_lock, flags);
+		do_set_cpus_allowed(t, &none);
+		spin_unlock_irqrestore(&t->pi_lock, flags);
+	}
+	KT_EXPECT_EQ(t->nr_cpus_allowed, 1);
+	wake_up_process(t);
+	wait_for_completion(&s.done);
+	KT_EXPECT_TRUE(cpumask_equal(&t->cpus_mask, cpu_possible_mask));
+	KT_EXPECT_EQ(s.cpus_seen & ~cpumask_bits(cpu_online_mask)[0], 0UL);
 	put_task_struct(t);
 }
 
