@@ -97,17 +97,7 @@ void record_wakee(task_struct *p)
 // them all next to it would pile them up.
 bool wake_wide(task_struct *p)
 {
-	unsigned int master = current->wakee_flips;
-	unsigned int slave = p->wakee_flips;
-	unsigned int factor = llc_size();
-	if (master < slave) {
-		unsigned int t = master;
-		master = slave;
-		slave = t;
-	}
-	if (slave < factor || master < slave * factor)
-		return false;
-	return true;
+	return wake_wide_for(current->wakee_flips, p->wakee_flips, llc_size());
 }
 
 int wake_affine_idle(int this_cpu, int prev_cpu, bool sync)
@@ -123,31 +113,12 @@ int wake_affine_idle(int this_cpu, int prev_cpu, bool sync)
 
 int wake_affine_weight(task_struct *p, int this_cpu, int prev_cpu, bool sync)
 {
-	s64 this_eff_load, prev_eff_load;
-	unsigned long task_load;
-
-	unsigned long this_load = cpu_load(cpu_rq(this_cpu));
-	if (sync) {
-		unsigned long current_load = task_h_load(current);
-		if (current_load > this_load)
-			return this_cpu;
-		this_load -= current_load;
-	}
-	task_load = task_h_load(p);
-
-	this_eff_load = (s64)(this_load + task_load);
-	if (SCHED_FEAT_WA_BIAS)
-		this_eff_load *= 100;
-	this_eff_load *= (s64)cpu_rq(prev_cpu)->cpu_capacity;
-
-	prev_eff_load = (s64)cpu_load(cpu_rq(prev_cpu)) - (s64)task_load;
-	if (SCHED_FEAT_WA_BIAS)
-		prev_eff_load *= 100 + (LLC_IMBALANCE_PCT - 100) / 2;
-	prev_eff_load *= (s64)cpu_rq(this_cpu)->cpu_capacity;
-	if (sync)
-		prev_eff_load += 1;
-
-	return this_eff_load < prev_eff_load ? this_cpu : NO_TARGET;
+	unsigned long waker_load = sync ? task_h_load(current) : 0;
+	bool favours_this = wake_affine_weight_favours_this(
+		cpu_load(cpu_rq(this_cpu)), cpu_load(cpu_rq(prev_cpu)), task_h_load(p), waker_load, sync,
+		cpu_rq(this_cpu)->cpu_capacity, cpu_rq(prev_cpu)->cpu_capacity, LLC_IMBALANCE_PCT,
+		SCHED_FEAT_WA_BIAS);
+	return favours_this ? this_cpu : NO_TARGET;
 }
 
 int wake_affine(task_struct *p, int this_cpu, int prev_cpu, bool sync)
@@ -184,9 +155,7 @@ int select_idle_cpu(task_struct *p, int target)
 			this_rq->wake_stamp++;
 			this_rq->wake_avg_idle >>= 1;
 		}
-		u64 span_avg = (u64)llc_size() * this_rq->wake_avg_idle;
-		u64 avg_cost = *avg_scan_cost + 1;
-		nr = span_avg > 4 * avg_cost ? (int)(span_avg / avg_cost) : 4;
+		nr = sis_prop_budget(llc_size(), this_rq->wake_avg_idle, *avg_scan_cost);
 		time = sched_clock_cpu(this_cpu);
 	}
 
@@ -208,7 +177,7 @@ int select_idle_cpu(task_struct *p, int target)
 	if (SCHED_FEAT_SIS_PROP) {
 		u64 t = sched_clock_cpu(this_cpu) - time;
 		this_rq->wake_avg_idle -= t < this_rq->wake_avg_idle ? t : this_rq->wake_avg_idle;
-		*avg_scan_cost += (u64)(((s64)t - (s64)*avg_scan_cost) / 8);
+		*avg_scan_cost = scan_cost_update(*avg_scan_cost, t);
 	}
 	return found;
 }
