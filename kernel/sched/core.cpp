@@ -1949,8 +1949,6 @@ void idle_task_exit()
 	BUG_ON(current != this_rq()->idle);
 }
 
-namespace {
-
 // Moves p to another class, requeued around the change.
 void switch_sched_class(task_struct *p, const sched_class *to)
 {
@@ -1979,29 +1977,6 @@ void switch_sched_class(task_struct *p, const sched_class *to)
 	task_rq_unlock(rq, p, &rf);
 }
 
-} // namespace
-
-void sched_set_stop_task(int cpu, task_struct *stop)
-{
-	task_struct *old_stop = cpu_rq(cpu)->stop;
-	if (stop) {
-		// Shown as first-in-first-out real-time at the top priority;
-		// the stop class is what makes it preempt everything.
-		stop->policy = SCHED_FIFO;
-		stop->rt_priority = MAX_RT_PRIO - 1;
-		stop->normal_prio = stop->prio = 0;
-		WRITE_ONCE(cpu_rq(cpu)->stop, stop);
-		switch_sched_class(stop, &stop_sched_class);
-	} else {
-		WRITE_ONCE(cpu_rq(cpu)->stop, nullptr);
-	}
-	// No real-time class yet: a retired stopper goes back to the fair one.
-	if (old_stop && old_stop != stop) {
-		old_stop->policy = SCHED_NORMAL;
-		old_stop->prio = old_stop->normal_prio = old_stop->static_prio;
-		switch_sched_class(old_stop, &fair_sched_class);
-	}
-}
 
 // ---------------------------------------------------------------------------
 // Task dumps.

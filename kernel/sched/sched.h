@@ -396,6 +396,8 @@ struct migration_arg {
 int migration_cpu_stop(void *data);
 int push_cpu_stop(void *arg);
 
+// Moves p to another class (requeued, the old class told).
+void switch_sched_class(task_struct *p, const sched_class *to);
 // Starts the stand-in stoppers of CPUs that have none.
 void sched_start_fallback_stoppers();
 // Scheduler set-up on all boot CPUs is done.

@@ -2,6 +2,7 @@
 // stopper task, so that it preempts everything.
 #include <zorka/bug.h>
 #include <zorka/sched.h>
+#include <zorka/sched/hotplug.h>
 
 #include "sched.h"
 
@@ -113,5 +114,30 @@ constinit const sched_class stop_sched_class = {
 	.update_curr = update_curr_stop,
 	.task_change_group = nullptr,
 };
+
+// Makes `stop` the CPU's stop task (its stopper thread), which preempts
+// everything; a previous one goes back to the fair class, there being no
+// real-time class.
+void sched_set_stop_task(int cpu, task_struct *stop)
+{
+	task_struct *old_stop = cpu_rq(cpu)->stop;
+	if (stop) {
+		// Shown as first-in-first-out real-time at the top priority;
+		// the stop class is what makes it preempt everything.
+		stop->policy = SCHED_FIFO;
+		stop->rt_priority = MAX_RT_PRIO - 1;
+		stop->normal_prio = stop->prio = 0;
+		WRITE_ONCE(cpu_rq(cpu)->stop, stop);
+		switch_sched_class(stop, &stop_sched_class);
+	} else {
+		WRITE_ONCE(cpu_rq(cpu)->stop, nullptr);
+	}
+	// No real-time class yet: a retired stopper goes back to the fair one.
+	if (old_stop && old_stop != stop) {
+		old_stop->policy = SCHED_NORMAL;
+		old_stop->prio = old_stop->normal_prio = old_stop->static_prio;
+		switch_sched_class(old_stop, &fair_sched_class);
+	}
+}
 
 } // namespace zorka

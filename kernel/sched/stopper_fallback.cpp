@@ -16,11 +16,6 @@
 
 namespace zorka {
 
-struct cpu_stop_done {
-	int ret;
-	completion done;
-};
-
 namespace {
 
 struct fallback_stopper {
@@ -71,7 +66,7 @@ int fallback_stopper_thread(void *data)
 		preempt_enable();
 		if (done) {
 			done->ret = ret;
-			complete(&done->done);
+			complete(&done->completion);
 		}
 	}
 	return 0;
@@ -82,12 +77,13 @@ int fallback_stopper_thread(void *data)
 __weak int stop_one_cpu(unsigned int cpu, cpu_stop_fn_t fn, void *arg)
 {
 	cpu_stop_done done;
+	atomic_set(&done.nr_todo, 1);
 	done.ret = 0;
-	init_completion(&done.done);
+	init_completion(&done.completion);
 	cpu_stop_work work = {{}, fn, 0, arg, &done};
 	if (!fallback_queue(cpu, &work))
 		return -ENOENT;
-	wait_for_completion(&done.done);
+	wait_for_completion(&done.completion);
 	return done.ret;
 }
 
