@@ -64,6 +64,18 @@ int spin_fn(void *arg)
 	return 0;
 }
 
+// Where the spinner runs now. Its first store may carry a CPU number read
+// before it was moved; the second is read afterwards.
+int fresh_cpu_of(spinner *s)
+{
+	for (int i = 0; i < 2; i++) {
+		__atomic_store_n(&s->last_cpu, -1, __ATOMIC_RELAXED);
+		while (__atomic_load_n(&s->last_cpu, __ATOMIC_RELAXED) < 0)
+			schedule_timeout_uninterruptible(1);
+	}
+	return __atomic_load_n(&s->last_cpu, __ATOMIC_RELAXED);
+}
+
 // Sleeps and wakes `rounds` times, noting every CPU it ran on.
 struct sleeper {
 	int rounds;
@@ -179,10 +191,7 @@ KTEST(sched_affinity, running_task_leaves_forbidden_cpu_before_return)
 		KT_EXPECT_EQ(set_cpus_allowed_ptr(t, to), 0);
 		KT_EXPECT_EQ(task_cpu(t), dest);
 		KT_EXPECT_PTR_EQ(t->migration_pending, nullptr);
-		__atomic_store_n(&s.last_cpu, -1, __ATOMIC_RELAXED);
-		while (__atomic_load_n(&s.last_cpu, __ATOMIC_RELAXED) < 0)
-			cpu_relax();
-		KT_EXPECT_EQ(__atomic_load_n(&s.last_cpu, __ATOMIC_RELAXED), (int)dest);
+		KT_EXPECT_EQ(fresh_cpu_of(&s), (int)dest);
 	}
 	__atomic_store_n(&s.stop, 1, __ATOMIC_RELEASE);
 	kthread_stop(t);
@@ -392,28 +401,46 @@ int ping_pong_fn(void *arg)
 
 KTEST(sched_wakeup, ping_pong_between_cpus_loses_no_wakeup)
 {
-	static ping_pong pp;
-	init_waitqueue_head(&pp.wq);
-	pp.turn = 0;
-	pp.rounds = 1000000;
-	ping_pong_side sides[2] = {{&pp, 0}, {&pp, 1}};
-	int second = other_cpu(0);
-	unsigned int cpus[2] = {0, second < 0 ? 0U : (unsigned int)second};
-	for (int i = 0; i < 2; i++) {
-		init_completion(&pp.done[i]);
-		pp.t[i] = kthread_create(ping_pong_fn, &sides[i], "ktest-pp/%d", i);
-		kthread_bind(pp.t[i], cpus[i]);
+	// Two pairs, each across two CPUs where there are four. QEMU takes
+	// a few hundred microseconds per cross-CPU wake-up: 200000 in all
+	// keep the suite well inside its time limit on a loaded machine.
+	constexpr int PAIRS = 2;
+	static ping_pong pp[PAIRS];
+	ping_pong_side sides[PAIRS][2];
+	task_struct *t[PAIRS][2];
+	unsigned int cpus[PAIRS][2];
+	unsigned int online[NR_CPUS], n = 0, c;
+	for_each_online_cpu(c)
+		online[n++] = c;
+	for (int k = 0; k < PAIRS; k++) {
+		init_waitqueue_head(&pp[k].wq);
+		pp[k].turn = 0;
+		pp[k].rounds = 100000;
+		for (int i = 0; i < 2; i++) {
+			sides[k][i] = {&pp[k], i};
+			cpus[k][i] = online[(2 * k + i) % n];
+			init_completion(&pp[k].done[i]);
+			t[k][i] = kthread_create(ping_pong_fn, &sides[k][i], "ktest-pp/%d.%d", k, i);
+			kthread_bind(t[k][i], cpus[k][i]);
+			get_task_struct(t[k][i]);
+		}
 	}
 	u64 switches = nr_context_switches();
-	for (int i = 0; i < 2; i++)
-		wake_up_process(pp.t[i]);
-	for (int i = 0; i < 2; i++)
-		wait_for_completion(&pp.done[i]);
-	KT_EXPECT_EQ(READ_ONCE(pp.turn), pp.rounds);
-	// Each side slept for most of its turns (no busy-waiting through it).
-	KT_EXPECT_GT(nr_context_switches() - switches, (u64)pp.rounds / 2);
-	for (int i = 0; i < 2; i++)
-		KT_EXPECT_EQ(task_cpu(pp.t[i]), cpus[i]);
+	for (int k = 0; k < PAIRS; k++)
+		for (int i = 0; i < 2; i++)
+			wake_up_process(t[k][i]);
+	for (int k = 0; k < PAIRS; k++) {
+		for (int i = 0; i < 2; i++)
+			wait_for_completion(&pp[k].done[i]);
+		KT_EXPECT_EQ(READ_ONCE(pp[k].turn), pp[k].rounds);
+		for (int i = 0; i < 2; i++) {
+			KT_EXPECT_EQ(task_cpu(t[k][i]), cpus[k][i]);
+			put_task_struct(t[k][i]);
+		}
+	}
+	// The sides slept for most of their turns instead of finding them
+	// already passed.
+	KT_EXPECT_GT(nr_context_switches() - switches, (u64)pp[0].rounds);
 }
 
 KTEST(sched_wakeup, unbound_sleepers_spread_and_wake_on_allowed_cpus)
@@ -489,12 +516,7 @@ KTEST(sched_hotplug, deactivated_cpu_pushes_its_tasks_away)
 	KT_EXPECT_EQ(d.ret, 0);
 	for (int i = 0; i < N; i++) {
 		KT_EXPECT_NE(task_cpu(t[i]), (unsigned int)victim);
-		__atomic_store_n(&s[i].last_cpu, -1, __ATOMIC_RELAXED);
-	}
-	for (int i = 0; i < N; i++) {
-		while (__atomic_load_n(&s[i].last_cpu, __ATOMIC_RELAXED) < 0)
-			schedule_timeout_uninterruptible(1);
-		KT_EXPECT_NE(__atomic_load_n(&s[i].last_cpu, __ATOMIC_RELAXED), victim);
+		KT_EXPECT_NE(fresh_cpu_of(&s[i]), victim);
 	}
 
 	// Active again: tasks may be placed there once more.
