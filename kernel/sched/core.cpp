@@ -12,6 +12,7 @@
 #include <zorka/sched/loadavg.h>
 #include <zorka/slab.h>
 #include <zorka/stop_machine.h>
+#include <zorka/timer.h>
 #include <zorka/bug.h>
 #include <zorka/cpumask.h>
 #include <zorka/errno.h>
@@ -1053,8 +1054,8 @@ unsigned long wait_task_inactive(task_struct *p, unsigned int match_state)
 			continue;
 		}
 		if (queued) {
-			// No timed sleeps yet: let it run and look again.
-			yield();
+			// Runnable but not running: give it a tick.
+			schedule_timeout_uninterruptible(1);
 			continue;
 		}
 		return ncsw;
@@ -1620,6 +1621,10 @@ int __set_cpus_allowed_ptr_locked(task_struct *p, const cpumask_t *new_mask, u32
 	// Spread successive callers over the mask.
 	dest_cpu = cpumask_any_and_distribute(cpu_valid_mask, new_mask);
 	if (dest_cpu >= nr_cpu_ids) {
+		// Re-enabling migration restores the mask in force whatever
+		// else fails, or the task stays narrowed to one CPU for good.
+		if (flags & AFF_MIGRATE_ENABLE)
+			__do_set_cpus_allowed(p, new_mask, flags);
 		ret = -EINVAL;
 		goto out;
 	}
