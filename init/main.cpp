@@ -336,6 +336,8 @@ __init void parse_early_param()
 	done = true;
 }
 
+constinit system_states system_state = SYSTEM_BOOTING;
+
 namespace {
 
 constinit DECLARE_COMPLETION(kthreadd_done);
@@ -358,6 +360,7 @@ int kernel_init(void *)
 	for (int level = 0; level < (int)ARRAY_SIZE(initcall_level_names); level++)
 		do_initcall_level(level);
 	kfree(initcall_command_line);
+	system_state = SYSTEM_RUNNING;
 
 	kernel_power_off();
 	return 0;
@@ -367,6 +370,7 @@ int kernel_init(void *)
 // CPU becomes its idle thread.
 [[noreturn]] void rest_init()
 {
+	system_state = SYSTEM_SCHEDULING;
 	pid_t pid = kernel_thread(kernel_init, nullptr, CF_FS);
 	BUG_ON(pid != 1);
 	pid = kernel_thread(kthreadd, nullptr, CF_FS | CF_FILES);

@@ -7,6 +7,7 @@
 #include <zorka/pagemap.h>
 #include <zorka/kthread.h>
 #include <zorka/ktest.h>
+#include <zorka/timer.h>
 #include <zorka/mutex.h>
 #include <zorka/rwsem.h>
 #include <zorka/sched.h>
@@ -66,8 +67,11 @@ KTEST(locking, thread_sleeps_on_completion_until_completed)
 	KT_EXPECT_FALSE(IS_ERR(t));
 	if (IS_ERR(t))
 		return;
-	for (int i = 0; i < 20; i++)
-		yield();
+	// Give it time to reach its sleep (it may run on another CPU).
+	for (int i = 0; i < 1000 && task_state(t) != TASK_UNINTERRUPTIBLE; i++)
+		msleep(1);
+	KT_EXPECT_EQ(task_state(t), TASK_UNINTERRUPTIBLE);
+	msleep(10);
 	KT_EXPECT_EQ(READ_ONCE(a.woke), 0);
 	KT_EXPECT_EQ(task_state(t), TASK_UNINTERRUPTIBLE);
 	complete(&a.go);
