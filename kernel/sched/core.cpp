@@ -1287,9 +1287,11 @@ void sched_init_smp()
 		local_irq_restore(rf.flags);
 	}
 	update_max_interval();
-	// The boot-time initial task may now run anywhere.
-	if (set_cpus_allowed_ptr(current, cpu_possible_mask) < 0)
-		BUG();
+	// init stays on the boot CPU for now: the slab allocator flushes and
+	// counts only the running CPU's per-CPU slabs, which is exact only
+	// while boot allocations stay on one CPU. It is widened to the
+	// housekeeping CPUs once slabs are flushed on every CPU.
+	current->flags &= ~TF_NO_SETAFFINITY;
 	sched_init_granularity();
 	sched_start_fallback_stoppers();
 	sched_smp_initialized = 1;

@@ -103,6 +103,9 @@ void run_pair(ktest *kt, bool clobber)
 	kthread_bind(b, raw_smp_processor_id());
 	wake_up_process(a);
 	wake_up_process(b);
+	// Stopped before it first ran, a thread would never run its function.
+	while (READ_ONCE(pp.a_result) < 0)
+		yield();
 	KT_EXPECT_EQ(kthread_stop(a), 0);
 	KT_EXPECT_EQ(kthread_stop(b), 0);
 	KT_EXPECT_EQ(pp.a_result, 0);
