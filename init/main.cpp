@@ -27,12 +27,13 @@
 #include <asm/setup.h>
 #include <asm/smp.h>
 #include <zorka/cgroup.h>
+#include <zorka/cpu.h>
 #include <zorka/cpumask.h>
 #include <zorka/mm_init.h>
 #include <zorka/stackdepot.h>
 #include <zorka/percpu-defs.h>
-#include <zorka/cpu.h>
 #include <zorka/smp.h>
+#include <zorka/workqueue.h>
 #include <zorka/sched/isolation.h>
 #include <zorka/sched/task_stack.h>
 #include <zorka/kthread.h>
@@ -349,7 +350,12 @@ int kernel_init(void *)
 	wait_for_completion(&kthreadd_done);
 
 	smp_prepare_cpus(setup_max_cpus);
+	// Workers before any initcall or other CPU, so that both may queue
+	// and flush work.
+	workqueue_init();
 	do_initcall_range(__initcall_start, __initcall0_start);
+	// The early initcalls started the stoppers and the softirq threads:
+	// now the other CPUs.
 	smp_init();
 	sched_init_smp();
 	initcall_command_line = (char *)kzalloc(strlen(saved_command_line) + 1, GFP_KERNEL);
@@ -428,6 +434,8 @@ extern "C" void start_kernel()
 	stack_depot_init();
 	mm_init();
 	sched_init();
+	// Work may be queued from here on; it runs once workers exist.
+	workqueue_init_early();
 
 	// Interrupt descriptors, then the controller (which installs the root
 	// handler); the timers and softirqs; then the clocks and the timer
@@ -451,6 +459,7 @@ extern "C" void start_kernel()
 	setup_cpu_features();
 	apply_alternatives_all();
 	pid_idr_init();
+	fork_init();
 	sched_clock_init();
 
 	early_irqs_masked = false;

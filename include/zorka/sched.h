@@ -196,6 +196,7 @@ struct task_group;
 struct mm_struct;
 struct completion;
 struct pid;
+struct vm_struct;
 
 enum pid_type { PIDTYPE_PID, PIDTYPE_TGID, PIDTYPE_PGID, PIDTYPE_SID, PIDTYPE_MAX };
 
@@ -301,6 +302,8 @@ struct task_struct {
 		callback_head rcu;
 	};
 
+	// The kernel stack's vmalloc area.
+	vm_struct *stack_vm_area;
 	refcount_t stack_refcount;
 
 	u64 velmora_vendor_data1[64];

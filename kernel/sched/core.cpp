@@ -22,8 +22,10 @@
 #include <zorka/preempt.h>
 #include <zorka/printk.h>
 #include <zorka/sched.h>
+#include <zorka/smpboot.h>
 #include <zorka/sched/isolation.h>
 #include <zorka/wait_bit.h>
+#include <zorka/workqueue.h>
 #include <zorka/sched/clock.h>
 #include <zorka/sched/cputime.h>
 #include <zorka/smp.h>
@@ -614,11 +616,21 @@ void __schedule(unsigned int sched_mode)
 
 void schedule()
 {
+	task_struct *tsk = current;
+	// A workqueue worker that blocks hands its pool to another worker.
+	bool wq_worker = tsk->flags & TF_WQ_WORKER;
+	if (wq_worker && READ_ONCE(tsk->__state)) {
+		preempt_disable();
+		wq_worker_sleeping(tsk);
+		preempt_enable_no_resched();
+	}
 	do {
 		preempt_disable();
 		__schedule(SCHED_MODE_VOLUNTARY);
 		preempt_enable_no_resched();
 	} while (need_resched());
+	if (tsk->flags & TF_WQ_WORKER)
+		wq_worker_running(tsk);
 }
 
 void schedule_idle()
@@ -1266,6 +1278,7 @@ void sched_init()
 
 	set_load_weight(&init_task, false);
 	init_idle(current, (int)smp_processor_id());
+	idle_thread_set_boot_cpu();
 	init_sched_fair_class();
 	// The boot parameters are parsed: the CPUs isolated from background
 	// work are known.
@@ -1293,7 +1306,6 @@ void sched_init_smp()
 	// housekeeping CPUs once slabs are flushed on every CPU.
 	current->flags &= ~TF_NO_SETAFFINITY;
 	sched_init_granularity();
-	sched_start_fallback_stoppers();
 	sched_smp_initialized = 1;
 }
 
@@ -1322,7 +1334,12 @@ DEFINE_PER_CPU(bool, sched_cpu_going_down);
 
 const cpumask *cpumask_of_one(unsigned int cpu) { return &one_cpu_masks.m[cpu]; }
 
-bool sched_cpu_is_dying(unsigned int cpu) { return READ_ONCE(per_cpu(sched_cpu_going_down, cpu)); }
+// The hotplug core marks a CPU dying for its whole way down; the
+// scheduler's own mark covers deactivation run on its own.
+bool sched_cpu_is_dying(unsigned int cpu)
+{
+	return cpu_dying(cpu) || READ_ONCE(per_cpu(sched_cpu_going_down, cpu));
+}
 
 // Until the topology code knows the cache domains: QEMU's virt machine has
 // one cluster, all CPUs behind one last-level cache.

@@ -398,8 +398,6 @@ int push_cpu_stop(void *arg);
 
 // Moves p to another class (requeued, the old class told).
 void switch_sched_class(task_struct *p, const sched_class *to);
-// Starts the stand-in stoppers of CPUs that have none.
-void sched_start_fallback_stoppers();
 // Scheduler set-up on all boot CPUs is done.
 extern int sched_smp_initialized;
 inline void put_prev_task(rq *rq, task_struct *prev) { prev->sched_class->put_prev_task(rq, prev); }

@@ -9,6 +9,7 @@
 #include <zorka/string.h>
 #include <zorka/vmalloc.h>
 #include <zorka/vmstat.h>
+#include <zorka/workqueue.h>
 
 using namespace zorka;
 
@@ -190,11 +191,15 @@ KTEST(vmalloc, bad_requests_and_frees)
 
 KTEST(vmalloc, deferred_free_from_interrupt_context_runs_later)
 {
-	unsigned long before = vmalloc_nr_pages();
+	// Other CPUs allocate and free areas meanwhile (thread stacks), so
+	// the test follows its own area rather than the global page count.
 	void *a = vmalloc(2 * 4096);
-	KT_EXPECT_EQ(vmalloc_nr_pages(), before + 2);
+	vm_struct *area = find_vm_area(a);
+	KT_EXPECT_TRUE(area != nullptr);
+	if (area)
+		KT_EXPECT_EQ(area->nr_pages, 2u);
 	vfree_atomic(a);
-	// The work item has run (the first-form workqueue runs work at once).
+	// Once the work item has run.
+	flush_scheduled_work();
 	KT_EXPECT_TRUE(find_vm_area(a) == nullptr);
-	KT_EXPECT_EQ(vmalloc_nr_pages(), before);
 }

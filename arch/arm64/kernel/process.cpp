@@ -62,6 +62,11 @@ int arch_dup_task_struct(task_struct *dst, task_struct *src)
 	return 0;
 }
 
+void arch_release_task_struct(task_struct *tsk)
+{
+	fpsimd_release_task(tsk);
+}
+
 int copy_thread(unsigned long clone_flags, unsigned long stack_start, unsigned long stk_sz,
 		task_struct *p, unsigned long tls)
 {
