@@ -2,6 +2,7 @@
 // migrate-disable, remote wake-ups and pushing tasks off a CPU going down.
 // Cases that need a second CPU pass without checking on one.
 #include <zorka/completion.h>
+#include <zorka/cpu.h>
 #include <zorka/cpumask.h>
 #include <zorka/err.h>
 #include <zorka/errno.h>
@@ -526,6 +527,42 @@ KTEST(sched_hotplug, deactivated_cpu_pushes_its_tasks_away)
 	for (int i = 0; i < N; i++) {
 		KT_EXPECT_EQ(set_cpus_allowed_ptr(t[i], &mv), 0);
 		KT_EXPECT_EQ(task_cpu(t[i]), (unsigned int)victim);
+		__atomic_store_n(&s[i].stop, 1, __ATOMIC_RELEASE);
+		kthread_stop(t[i]);
+		put_task_struct(t[i]);
+	}
+}
+
+KTEST(sched_hotplug, cpu_taken_down_hands_its_tasks_over)
+{
+	int victim = other_cpu(0);
+	if (victim < 0)
+		return;
+	// Spinners started on the victim, free to run anywhere.
+	constexpr int N = 2;
+	spinner s[N] = {};
+	task_struct *t[N];
+	cpumask mv = one_cpu((unsigned int)victim), all = *cpu_possible_mask;
+	for (int i = 0; i < N; i++) {
+		t[i] = kthread_create(spin_fn, &s[i], "ktest-down/%d", i);
+		KT_EXPECT_EQ(set_cpus_allowed_ptr(t[i], &mv), 0);
+		get_task_struct(t[i]);
+		wake_up_process(t[i]);
+		wait_for_flag(&s[i].started);
+		KT_EXPECT_EQ(set_cpus_allowed_ptr(t[i], &all), 0);
+	}
+	KT_EXPECT_EQ(remove_cpu((unsigned int)victim), 0);
+	KT_EXPECT_FALSE(cpu_online((unsigned int)victim));
+	for (int i = 0; i < N; i++) {
+		KT_EXPECT_NE(task_cpu(t[i]), (unsigned int)victim);
+		KT_EXPECT_NE(fresh_cpu_of(&s[i]), victim);
+	}
+	KT_EXPECT_EQ(cpu_rq(victim)->nr_running, 0U);
+	KT_EXPECT_EQ(add_cpu((unsigned int)victim), 0);
+	KT_EXPECT_TRUE(cpu_active((unsigned int)victim));
+	for (int i = 0; i < N; i++) {
+		KT_EXPECT_EQ(set_cpus_allowed_ptr(t[i], &mv), 0);
+		KT_EXPECT_EQ(fresh_cpu_of(&s[i]), victim);
 		__atomic_store_n(&s[i].stop, 1, __ATOMIC_RELEASE);
 		kthread_stop(t[i]);
 		put_task_struct(t[i]);
