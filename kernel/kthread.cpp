@@ -184,10 +184,9 @@ void __kthread_bind_mask(task_struct *p, const cpumask_t *mask, unsigned int sta
 		WARN_ON(1);
 		return;
 	}
+	// Inactive: no queue holds it, pi_lock keeps wake-ups out.
 	irqsave_guard g(&p->pi_lock);
-	cpumask_copy(&p->cpus_mask, mask);
-	p->cpus_ptr = &p->cpus_mask;
-	p->nr_cpus_allowed = (int)cpumask_weight(mask);
+	do_set_cpus_allowed(p, mask);
 	p->flags |= TF_NO_SETAFFINITY;
 }
 

@@ -428,7 +428,20 @@ int sched_fork(unsigned long clone_flags, task_struct *p);
 void sched_post_fork(task_struct *p);
 void set_user_nice(task_struct *p, long nice);
 void set_cpus_allowed_ptr_boot(task_struct *p, const cpumask_t *mask);
+// Affinity: 0 or a negative error; returns once p runs on a CPU of mask.
 int set_cpus_allowed_ptr(task_struct *p, const cpumask_t *new_mask);
+// Replaces the mask of a task that cannot run meanwhile (caller holds its
+// pi_lock, or it is inactive).
+void do_set_cpus_allowed(task_struct *p, const cpumask_t *new_mask);
+long sched_setaffinity(pid_t pid, const cpumask_t *in_mask);
+long sched_getaffinity(pid_t pid, cpumask_t *mask);
+// Pins the current task to its CPU; nests.
+void migrate_disable();
+void migrate_enable();
+// Moves the current task to a better CPU before it runs a new program.
+void sched_exec();
+const cpumask *cpumask_of_one(unsigned int cpu);
+bool sched_cpu_is_dying(unsigned int cpu);
 void init_idle(task_struct *idle, int cpu);
 void sched_init();
 void sched_init_smp();

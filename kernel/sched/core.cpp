@@ -3,6 +3,16 @@
 // set-up and boot.
 #include <asm/processor.h>
 #include <asm/smp.h>
+#include <zorka/atomic.h>
+#include <zorka/completion.h>
+#include <zorka/kthread.h>
+#include <zorka/pid.h>
+#include <zorka/rcupdate.h>
+#include <zorka/sched/hotplug.h>
+#include <zorka/sched/loadavg.h>
+#include <zorka/slab.h>
+#include <zorka/stop_machine.h>
+#include <zorka/timer.h>
 #include <zorka/bug.h>
 #include <zorka/cpumask.h>
 #include <zorka/errno.h>
@@ -23,6 +33,7 @@
 #include <zorka/sprintf.h>
 #include <zorka/string.h>
 
+#include "fair.h"
 #include "sched.h"
 
 // The run-queue lock is taken in one task and released in another across
@@ -40,7 +51,10 @@ task_struct *__switch_to(task_struct *prev, task_struct *next);
 
 namespace {
 
-constexpr unsigned long LOAD_FREQ = 5 * HZ + 1;
+// CPU hotplug, further down.
+void balance_push(rq *rq);
+void set_rq_online(rq *rq);
+void update_max_interval();
 
 } // namespace
 
@@ -91,6 +105,28 @@ void double_rq_unlock(rq *rq1, rq *rq2)
 	if (rq1 != rq2)
 		raw_spin_rq_unlock(rq2);
 	raw_spin_rq_unlock(rq1);
+}
+
+int double_lock_balance(rq *this_rq, rq *busiest)
+{
+	if (this_rq == busiest)
+		return 0;
+	if (likely(raw_spin_rq_trylock(busiest)))
+		return 0;
+	// Lower CPU number first: a busier lower queue means letting ours go.
+	if (busiest->cpu > this_rq->cpu) {
+		raw_spin_rq_lock_nested(busiest, 1);
+		return 0;
+	}
+	raw_spin_rq_unlock(this_rq);
+	double_rq_lock(this_rq, busiest);
+	return 1;
+}
+
+void double_unlock_balance(rq *this_rq, rq *busiest)
+{
+	if (this_rq != busiest)
+		raw_spin_rq_unlock(busiest);
 }
 
 callback_head balance_push_callback = {nullptr, nullptr};
@@ -255,14 +291,26 @@ void resched_curr(rq *rq)
 	task_struct *curr = rq->curr;
 	if (test_tsk_need_resched(curr))
 		return;
-	if (rq->cpu == (int)smp_processor_id()) {
+	int cpu = rq->cpu;
+	if (cpu == (int)smp_processor_id()) {
 		set_tsk_need_resched(curr);
 		set_preempt_need_resched();
 		return;
 	}
+	// The flag before the interrupt: the target folds it in on receipt.
+	// Idle CPUs sleep in WFI, never poll, so the interrupt is always sent.
 	set_tsk_need_resched(curr);
-	// The other CPU notices at its next interrupt: send one.
-	smp_send_reschedule(rq->cpu);
+	smp_mb();
+	smp_send_reschedule(cpu);
+}
+
+// The reschedule interrupt: a remote resched_curr flagged our current
+// task; make the preemption word say so, so that the interrupt's return
+// path preempts.
+void scheduler_ipi()
+{
+	if (test_tsk_need_resched(current))
+		set_preempt_need_resched();
 }
 
 void resched_cpu(int cpu)
@@ -305,8 +353,14 @@ void assign_task_cpu(task_struct *p, unsigned int cpu)
 
 void set_task_cpu(task_struct *p, unsigned int new_cpu)
 {
-	WARN_ON_ONCE(p->__state != TASK_RUNNING && p->__state != TASK_WAKING && !p->on_rq);
+	unsigned int state = READ_ONCE(p->__state);
+	WARN_ON_ONCE(state != TASK_RUNNING && state != TASK_WAKING && !p->on_rq);
+	// A runnable queued fair task moves only while marked moving, so that
+	// no queue lock is assumed to own it meanwhile.
+	WARN_ON_ONCE(state == TASK_RUNNING && p->sched_class == &fair_sched_class && p->on_rq &&
+		     !task_on_rq_migrating(p));
 	WARN_ON_ONCE(!cpu_online(new_cpu));
+	WARN_ON_ONCE(is_migration_disabled(p));
 	if (task_cpu(p) != new_cpu) {
 		if (p->sched_class->migrate_task_rq)
 			p->sched_class->migrate_task_rq(p, (int)new_cpu);
@@ -337,10 +391,13 @@ void do_balance_callbacks(rq *rq, callback_head *head)
 	}
 }
 
-callback_head *splice_balance_callbacks(rq *rq)
+// A caller that will drop the lock before running them (split) leaves the
+// CPU-removal push alone: it must run under the lock, at the end of
+// __schedule.
+callback_head *splice_balance_callbacks(rq *rq, bool split)
 {
 	callback_head *head = rq->balance_callback;
-	if (head == &balance_push_callback)
+	if (!head || (split && head == &balance_push_callback))
 		return nullptr;
 	rq->balance_callback = nullptr;
 	return head;
@@ -350,7 +407,7 @@ callback_head *splice_balance_callbacks(rq *rq)
 
 void __balance_callbacks(rq *rq)
 {
-	do_balance_callbacks(rq, splice_balance_callbacks(rq));
+	do_balance_callbacks(rq, splice_balance_callbacks(rq, false));
 }
 
 // ---------------------------------------------------------------------------
@@ -544,6 +601,10 @@ void __schedule(unsigned int sched_mode)
 		rq->nr_switches++;
 		WRITE_ONCE(rq->curr, next);
 		++*switch_count;
+		// A pinned task leaving the CPU must not be placed elsewhere
+		// while it is off it.
+		if (unlikely(is_migration_disabled(prev)) && prev->cpus_ptr == &prev->cpus_mask)
+			__do_set_cpus_allowed(prev, cpumask_of_one((unsigned int)cpu), AFF_MIGRATE_DISABLE);
 		context_switch(rq, prev, next, &rf);
 	} else {
 		rq->clock_update_flags &= ~(RQCF_ACT_SKIP | RQCF_SKIP_REQUESTED);
@@ -668,34 +729,57 @@ void schedule_tail(task_struct *prev)
 // ---------------------------------------------------------------------------
 // Wake-up path.
 
-namespace {
-
 bool is_cpu_allowed(task_struct *p, int cpu)
 {
-	if (!cpumask_test_cpu((unsigned int)cpu, p->cpus_ptr))
+	unsigned int c = (unsigned int)cpu;
+	if (c >= nr_cpu_ids || !cpumask_test_cpu(c, p->cpus_ptr))
 		return false;
-	return cpu_online((unsigned int)cpu);
+	if (is_migration_disabled(p))
+		return cpu_online(c);
+	if (!(p->flags & TF_KTHREAD))
+		return cpu_active(c) && cpu_possible(c);
+	if (kthread_is_per_cpu(p))
+		return cpu_online(c);
+	if (sched_cpu_is_dying(c))
+		return false;
+	return cpu_online(c);
 }
 
 int select_fallback_rq(int cpu, task_struct *p)
 {
-	for (unsigned int c = 0; c < nr_cpu_ids; c++)
-		if (cpu_online(c) && is_cpu_allowed(p, (int)c))
-			return (int)c;
-	// Widen the mask to every possible CPU and try again.
-	p->cpus_mask = *cpu_possible_mask;
-	p->cpus_ptr = &p->cpus_mask;
-	p->nr_cpus_allowed = (int)num_possible_cpus();
-	for (unsigned int c = 0; c < nr_cpu_ids; c++)
-		if (is_cpu_allowed(p, (int)c))
-			return (int)c;
-	(void)cpu;
-	BUG();
+	enum { STAGE_CPUSET, STAGE_POSSIBLE } state = STAGE_CPUSET;
+	int dest_cpu;
+
+	// One memory node: every online CPU is "near".
+	for_each_online_cpu(dest_cpu)
+		if (is_cpu_allowed(p, dest_cpu))
+			return dest_cpu;
+
+	for (;;) {
+		for_each_cpu(dest_cpu, p->cpus_ptr)
+			if (is_cpu_allowed(p, dest_cpu))
+				goto found;
+		if (state == STAGE_CPUSET) {
+			// No cpuset controller: its fallback is every possible
+			// CPU, the same as the widening below.
+			do_set_cpus_allowed(p, cpu_possible_mask);
+			state = STAGE_POSSIBLE;
+			continue;
+		}
+		BUG();
+	}
+found:
+	if (state == STAGE_POSSIBLE && p->mm)
+		printk_deferred(KERN_INFO "process %d (%s) no longer affine to cpu%d\n", p->pid, p->comm,
+				cpu);
+	return dest_cpu;
 }
+
+namespace {
 
 int select_task_rq(task_struct *p, int cpu, int wake_flags)
 {
-	if (p->nr_cpus_allowed > 1 && !p->migration_disabled)
+	if (p->nr_cpus_allowed > 1 && !is_migration_disabled(p))
 		cpu = p->sched_class->select_task_rq(p, cpu, wake_flags);
 	else
 		cpu = (int)cpumask_first(p->cpus_ptr);
@@ -756,10 +840,37 @@ bool ttwu_runnable(task_struct *p, int wake_flags)
 	return ret;
 }
 
+constexpr bool SCHED_FEAT_TTWU_QUEUE = true;
+
+bool ttwu_queue_cond(int cpu, int wake_flags)
+{
+	if (!SCHED_FEAT_TTWU_QUEUE || !cpu_active((unsigned int)cpu))
+		return false;
+	// Another cache: the target activates it, our CPU stays off its lines.
+	if (!cpus_share_cache((int)smp_processor_id(), cpu))
+		return true;
+	// Still switching out there, with little else to run: that CPU is
+	// about to be free to activate it itself.
+	return (wake_flags & WF_ON_CPU) && cpu_rq(cpu)->nr_running <= 1;
+}
+
+bool ttwu_queue_wakelist(task_struct *p, int cpu, int wake_flags)
+{
+	if (!ttwu_queue_cond(cpu, wake_flags))
+		return false;
+	if (WARN_ON_ONCE(cpu == (int)smp_processor_id()))
+		return false;
+	p->sched_remote_wakeup = !!(wake_flags & WF_MIGRATED);
+	WRITE_ONCE(cpu_rq(cpu)->ttwu_pending, 1);
+	p->wake_entry.u_flags = CSD_TYPE_TTWU;
+	__smp_call_single_queue(cpu, &p->wake_entry.llist);
+	return true;
+}
+
 void ttwu_queue(task_struct *p, int cpu, int wake_flags)
 {
-	// One CPU: the target's queue is locked directly; wake lists come with
-	// the other CPUs.
+	if (ttwu_queue_wakelist(p, cpu, wake_flags))
+		return;
 	rq *rq = cpu_rq(cpu);
 	rq_flags rf;
 	rq_lock(rq, &rf);
@@ -769,6 +880,48 @@ void ttwu_queue(task_struct *p, int cpu, int wake_flags)
 }
 
 } // namespace
+
+// The wake-ups handed to this CPU through its call queue, oldest first.
+void sched_ttwu_pending(void *arg)
+{
+	llist_node *llist = (llist_node *)arg;
+	if (!llist)
+		return;
+	rq *rq = this_rq();
+	// Cleared before the activations: a reader may see 0 early, never a
+	// stale 1 afterwards.
+	WRITE_ONCE(rq->ttwu_pending, 0);
+	rq_flags rf;
+	local_irq_save(rf.flags);
+	rq_lock(rq, &rf);
+	update_rq_clock(rq);
+	for (llist_node *n = llist, *next; n; n = next) {
+		// An activated task may at once be queued on another list.
+		next = n->next;
+		task_struct *p = container_of(n, task_struct, wake_entry.llist);
+		if (WARN_ON_ONCE(__atomic_load_n(&p->on_cpu, __ATOMIC_ACQUIRE)))
+			while (__atomic_load_n(&p->on_cpu, __ATOMIC_ACQUIRE))
+				cpu_relax();
+		if (WARN_ON_ONCE(task_cpu(p) != (unsigned int)cpu_of(rq)))
+			set_task_cpu(p, (unsigned int)cpu_of(rq));
+		ttwu_do_activate(rq, p, p->sched_remote_wakeup ? WF_MIGRATED : 0, &rf);
+	}
+	rq_unlock(rq, &rf);
+	local_irq_restore(rf.flags);
+}
+
+void wake_up_if_idle(int cpu)
+{
+	rq *rq = cpu_rq(cpu);
+	rcu_read_lock();
+	if (is_idle_task(READ_ONCE(rq->curr))) {
+		unsigned long flags = _raw_spin_rq_lock_irqsave(rq);
+		if (is_idle_task(rq->curr))
+			smp_send_reschedule(cpu);
+		raw_spin_rq_unlock_irqrestore(rq, flags);
+	}
+	rcu_read_unlock();
+}
 
 int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags)
 {
@@ -791,8 +944,14 @@ int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags)
 		__atomic_thread_fence(__ATOMIC_ACQUIRE);
 		if (READ_ONCE(p->on_rq) && ttwu_runnable(p, wake_flags))
 			goto unlock;
+		// Orders the on_rq load before the on_cpu load and the store
+		// below (pairs with __schedule dequeuing under the queue lock).
 		__atomic_thread_fence(__ATOMIC_ACQUIRE);
 		WRITE_ONCE(p->__state, TASK_WAKING);
+		// Still switching out: let that CPU queue it once it is done.
+		if (__atomic_load_n(&p->on_cpu, __ATOMIC_ACQUIRE) &&
+		    ttwu_queue_wakelist(p, (int)task_cpu(p), wake_flags | WF_ON_CPU))
+			goto unlock;
 		while (__atomic_load_n(&p->on_cpu, __ATOMIC_ACQUIRE))
 			cpu_relax();
 		{
@@ -909,17 +1068,21 @@ unsigned long wait_task_inactive(task_struct *p, unsigned int match_state)
 			continue;
 		}
 		if (queued) {
-			// No timed sleeps yet: let it run and look again.
-			yield();
+			// Runnable but not running: give it a tick.
+			schedule_timeout_uninterruptible(1);
 			continue;
 		}
 		return ncsw;
 	}
 }
 
-void kick_process(task_struct *)
+void kick_process(task_struct *p)
 {
-	// One CPU: the task is never running elsewhere.
+	preempt_disable();
+	int cpu = (int)task_cpu(p);
+	if (cpu != (int)smp_processor_id() && task_curr(p))
+		smp_send_reschedule(cpu);
+	preempt_enable();
 }
 
 // ---------------------------------------------------------------------------
@@ -1113,6 +1276,7 @@ void sched_init()
 	}
 
 	wait_bit_init();
+	balance_push_callback.func = (void (*)(callback_head *))balance_push;
 
 	set_load_weight(&init_task, false);
 	init_idle(current, (int)smp_processor_id());
@@ -1126,7 +1290,719 @@ void sched_init()
 
 void sched_init_smp()
 {
+	// Every CPU brought up at boot is active and its queue online.
+	unsigned int cpu;
+	for_each_online_cpu(cpu) {
+		rq *rq = cpu_rq(cpu);
+		rq_flags rf;
+		local_irq_save(rf.flags);
+		rq_lock(rq, &rf);
+		set_rq_online(rq);
+		rq_unlock(rq, &rf);
+		local_irq_restore(rf.flags);
+	}
+	update_max_interval();
+	// init stays on the boot CPU for now: the slab allocator flushes and
+	// counts only the running CPU's per-CPU slabs, which is exact only
+	// while boot allocations stay on one CPU. It is widened to the
+	// housekeeping CPUs once slabs are flushed on every CPU.
+	current->flags &= ~TF_NO_SETAFFINITY;
+	sched_init_granularity();
+	sched_smp_initialized = 1;
 }
+
+// ---------------------------------------------------------------------------
+// Moving tasks between CPUs.
+
+namespace {
+
+// One-CPU masks, the narrowed cpus_ptr of tasks pinned by migrate_disable.
+constexpr auto make_one_cpu_masks()
+{
+	struct table {
+		cpumask m[NR_CPUS];
+	} t{};
+	for (unsigned int i = 0; i < NR_CPUS; i++)
+		t.m[i].bits[0] = 1UL << i;
+	return t;
+}
+constinit const auto one_cpu_masks = make_one_cpu_masks();
+
+// CPUs past sched_cpu_deactivate and not yet activated again: only per-CPU
+// kernel threads may still be placed there.
+DEFINE_PER_CPU(bool, sched_cpu_going_down);
+
+} // namespace
+
+const cpumask *cpumask_of_one(unsigned int cpu) { return &one_cpu_masks.m[cpu]; }
+
+// The hotplug core marks a CPU dying for its whole way down; the
+// scheduler's own mark covers deactivation run on its own.
+bool sched_cpu_is_dying(unsigned int cpu)
+{
+	return cpu_dying(cpu) || READ_ONCE(per_cpu(sched_cpu_going_down, cpu));
+}
+
+// Until the topology code knows the cache domains: QEMU's virt machine has
+// one cluster, all CPUs behind one last-level cache.
+__weak bool cpus_share_cache(int, int) { return true; }
+
+rq *move_queued_task(rq *rq, rq_flags *rf, task_struct *p, int new_cpu)
+{
+	deactivate_task(rq, p, DEQ_NOCLOCK);
+	set_task_cpu(p, (unsigned int)new_cpu);
+	rq_unlock(rq, rf);
+
+	rq = cpu_rq(new_cpu);
+	rq_lock(rq, rf);
+	BUG_ON(task_cpu(p) != (unsigned int)new_cpu);
+	activate_task(rq, p, 0);
+	check_preempt_curr(rq, p, 0);
+	return rq;
+}
+
+rq *__migrate_task(rq *rq, rq_flags *rf, task_struct *p, int dest_cpu)
+{
+	if (!is_cpu_allowed(p, dest_cpu))
+		return rq;
+	update_rq_clock(rq);
+	return move_queued_task(rq, rf, p, dest_cpu);
+}
+
+// A request to move a task off CPUs it may no longer use, on the stack of
+// its first requester; later requesters share it.
+struct set_affinity_pending {
+	refcount_t refs;
+	unsigned int stop_pending;
+	completion done;
+	cpu_stop_work stop_work;
+	migration_arg arg;
+};
+
+namespace {
+
+set_affinity_pending *task_pending(task_struct *p) { return (set_affinity_pending *)p->migration_pending; }
+
+} // namespace
+
+int migration_cpu_stop(void *data)
+{
+	migration_arg *arg = (migration_arg *)data;
+	set_affinity_pending *pending = arg->pending;
+	task_struct *p = arg->task;
+	rq *rq = this_rq();
+	bool complete = false;
+	rq_flags rf;
+
+	// Wake-ups queued here are activated first, so that they see the
+	// new mask below.
+	local_irq_save(rf.flags);
+	flush_smp_call_function_queue(false);
+	spin_lock(&p->pi_lock);
+	rq_lock(rq, &rf);
+
+	WARN_ON_ONCE(pending && pending != task_pending(p));
+
+	if (task_rq(p) == rq) {
+		if (is_migration_disabled(p))
+			goto out;
+		if (pending) {
+			p->migration_pending = nullptr;
+			complete = true;
+			if (cpumask_test_cpu(task_cpu(p), &p->cpus_mask))
+				goto out;
+		}
+		if (task_on_rq_queued(p))
+			rq = __migrate_task(rq, &rf, p, arg->dest_cpu);
+		else
+			p->wake_cpu = arg->dest_cpu;
+	} else if (pending) {
+		// It moved before we ran: done if where it went is allowed,
+		// else chase it.
+		if (cpumask_test_cpu(task_cpu(p), p->cpus_ptr)) {
+			p->migration_pending = nullptr;
+			complete = true;
+			goto out;
+		}
+		WARN_ON_ONCE(!pending->stop_pending);
+		rq_unlock(rq, &rf);
+		spin_unlock(&p->pi_lock);
+		local_irq_restore(rf.flags);
+		stop_one_cpu_nowait(task_cpu(p), migration_cpu_stop, &pending->arg, &pending->stop_work);
+		return 0;
+	}
+out:
+	if (pending)
+		pending->stop_pending = 0;
+	rq_unlock(rq, &rf);
+	spin_unlock(&p->pi_lock);
+	local_irq_restore(rf.flags);
+	if (complete)
+		complete_all(&pending->done);
+	return 0;
+}
+
+int push_cpu_stop(void *arg)
+{
+	task_struct *p = (task_struct *)arg;
+	rq *lowest_rq = nullptr, *rq = this_rq();
+	rq_flags rf;
+
+	local_irq_save(rf.flags);
+	spin_lock(&p->pi_lock);
+	rq_lock(rq, &rf);
+	if (task_rq(p) != rq)
+		goto out_unlock;
+	if (is_migration_disabled(p)) {
+		p->migration_flags |= MIGRATION_PUSH;
+		goto out_unlock;
+	}
+	p->migration_flags &= ~MIGRATION_PUSH;
+	if (p->sched_class->find_lock_rq)
+		lowest_rq = p->sched_class->find_lock_rq(p, rq);
+	if (!lowest_rq)
+		goto out_unlock;
+	if (task_rq(p) == rq) {
+		update_rq_clock(rq);
+		deactivate_task(rq, p, DEQ_NOCLOCK);
+		set_task_cpu(p, (unsigned int)lowest_rq->cpu);
+		activate_task(lowest_rq, p, 0);
+		resched_curr(lowest_rq);
+	}
+	double_unlock_balance(rq, lowest_rq);
+out_unlock:
+	rq->push_busy = 0;
+	rq_unlock(rq, &rf);
+	spin_unlock(&p->pi_lock);
+	local_irq_restore(rf.flags);
+	put_task_struct(p);
+	return 0;
+}
+
+void set_cpus_allowed_common(task_struct *p, const cpumask_t *new_mask, u32 flags)
+{
+	if (flags & (AFF_MIGRATE_ENABLE | AFF_MIGRATE_DISABLE)) {
+		p->cpus_ptr = new_mask;
+		return;
+	}
+	cpumask_copy(&p->cpus_mask, new_mask);
+	p->nr_cpus_allowed = (int)cpumask_weight(new_mask);
+}
+
+void __do_set_cpus_allowed(task_struct *p, const cpumask_t *new_mask, u32 flags)
+{
+	rq *rq = task_rq(p);
+	if (flags & AFF_MIGRATE_DISABLE)
+		WARN_ON_ONCE(!p->on_cpu);
+	bool queued = task_on_rq_queued(p);
+	bool running = task_current(rq, p);
+	if (queued)
+		dequeue_task(rq, p, DEQ_SAVE | DEQ_NOCLOCK);
+	if (running)
+		put_prev_task(rq, p);
+	p->sched_class->set_cpus_allowed(p, new_mask, flags);
+	if (queued)
+		enqueue_task(rq, p, ENQ_RESTORE | ENQ_NOCLOCK);
+	if (running)
+		set_next_task(rq, p);
+}
+
+void do_set_cpus_allowed(task_struct *p, const cpumask_t *new_mask)
+{
+	__do_set_cpus_allowed(p, new_mask, 0);
+}
+
+namespace {
+
+// Detaches the mask kept from user space (to be freed by the caller).
+cpumask_t *clear_user_cpus_ptr(task_struct *p)
+{
+	cpumask_t *user_mask = p->user_cpus_ptr;
+	p->user_cpus_ptr = nullptr;
+	return user_mask;
+}
+
+// Called with task_rq_lock held; releases it. Returns once p sits on a CPU
+// of its mask (unless the caller is p re-enabling migration).
+int affine_move_task(rq *rq, task_struct *p, rq_flags *rf, int dest_cpu, u32 flags)
+{
+	set_affinity_pending my_pending = {}, *pending = nullptr;
+	bool stop_pending, complete = false;
+
+	if (cpumask_test_cpu(task_cpu(p), &p->cpus_mask)) {
+		task_struct *push_task = nullptr;
+		if ((flags & AFF_MIGRATE_ENABLE) && (p->migration_flags & MIGRATION_PUSH) &&
+		    !rq->push_busy) {
+			rq->push_busy = 1;
+			get_task_struct(p);
+			push_task = p;
+		}
+		pending = task_pending(p);
+		if (pending && !pending->stop_pending) {
+			p->migration_pending = nullptr;
+			complete = true;
+		}
+		task_rq_unlock(rq, p, rf);
+		if (push_task)
+			stop_one_cpu_nowait((unsigned int)rq->cpu, push_cpu_stop, p, &rq->push_work);
+		if (complete)
+			complete_all(&pending->done);
+		return 0;
+	}
+
+	if (!(flags & AFF_MIGRATE_ENABLE)) {
+		if (!p->migration_pending) {
+			refcount_assign(&my_pending.refs, 1);
+			init_completion(&my_pending.done);
+			my_pending.arg = {p, dest_cpu, &my_pending};
+			p->migration_pending = &my_pending;
+		} else {
+			// Serialised by pi_lock: the last destination wins.
+			pending = task_pending(p);
+			refcount_inc(&pending->refs);
+			pending->arg.dest_cpu = dest_cpu;
+		}
+	}
+	pending = task_pending(p);
+	if (WARN_ON_ONCE(!pending)) {
+		task_rq_unlock(rq, p, rf);
+		return -EINVAL;
+	}
+
+	if (task_running(rq, p) || READ_ONCE(p->__state) == TASK_WAKING) {
+		// Only its CPU's stopper can take it off that CPU.
+		stop_pending = pending->stop_pending;
+		if (!stop_pending)
+			pending->stop_pending = 1;
+		if (flags & AFF_MIGRATE_ENABLE)
+			p->migration_flags &= ~MIGRATION_PUSH;
+		task_rq_unlock(rq, p, rf);
+		if (!stop_pending)
+			stop_one_cpu_nowait((unsigned int)cpu_of(rq), migration_cpu_stop, &pending->arg,
+					    &pending->stop_work);
+		// The caller is p itself, which must not sleep here.
+		if (flags & AFF_MIGRATE_ENABLE)
+			return 0;
+	} else {
+		if (!is_migration_disabled(p)) {
+			if (task_on_rq_queued(p))
+				rq = move_queued_task(rq, rf, p, dest_cpu);
+			if (!pending->stop_pending) {
+				p->migration_pending = nullptr;
+				complete = true;
+			}
+		}
+		task_rq_unlock(rq, p, rf);
+		if (complete)
+			complete_all(&pending->done);
+	}
+
+	wait_for_completion(&pending->done);
+	if (refcount_dec_and_test(&pending->refs))
+		wake_up_var(&pending->refs);
+	// Our record lives on this stack: wait for every sharer to let go.
+	wait_event(*__var_waitqueue(&my_pending.refs), !refcount_value(&my_pending.refs));
+	WARN_ON_ONCE(my_pending.stop_pending);
+	return 0;
+}
+
+} // namespace
+
+int __set_cpus_allowed_ptr_locked(task_struct *p, const cpumask_t *new_mask, u32 flags, rq *rq,
+				  rq_flags *rf)
+{
+	// No CPU here runs 32-bit code only: a task could use any possible CPU.
+	const cpumask_t *cpu_allowed_mask = cpu_possible_mask;
+	const cpumask_t *cpu_valid_mask = cpu_active_mask;
+	bool kthread = p->flags & TF_KTHREAD;
+	cpumask_t *user_mask = nullptr;
+	unsigned int dest_cpu;
+	int ret = 0;
+
+	update_rq_clock(rq);
+	if (kthread || is_migration_disabled(p))
+		cpu_valid_mask = cpu_online_mask;
+	if (!kthread && !cpumask_subset(new_mask, cpu_allowed_mask)) {
+		ret = -EINVAL;
+		goto out;
+	}
+	if ((flags & AFF_CHECK) && (p->flags & TF_NO_SETAFFINITY)) {
+		ret = -EINVAL;
+		goto out;
+	}
+	if (!(flags & AFF_MIGRATE_ENABLE)) {
+		if (cpumask_equal(&p->cpus_mask, new_mask))
+			goto out;
+		if (WARN_ON_ONCE(p == current && is_migration_disabled(p) &&
+				 !cpumask_test_cpu(task_cpu(p), new_mask))) {
+			ret = -EBUSY;
+			goto out;
+		}
+	}
+	// Spread successive callers over the mask.
+	dest_cpu = cpumask_any_and_distribute(cpu_valid_mask, new_mask);
+	if (dest_cpu >= nr_cpu_ids) {
+		// Re-enabling migration restores the mask in force whatever
+		// else fails, or the task stays narrowed to one CPU for good.
+		if (flags & AFF_MIGRATE_ENABLE)
+			__do_set_cpus_allowed(p, new_mask, flags);
+		ret = -EINVAL;
+		goto out;
+	}
+	__do_set_cpus_allowed(p, new_mask, flags);
+	if (flags & AFF_USER)
+		user_mask = clear_user_cpus_ptr(p);
+	ret = affine_move_task(rq, p, rf, (int)dest_cpu, flags);
+	kfree(user_mask);
+	return ret;
+out:
+	task_rq_unlock(rq, p, rf);
+	return ret;
+}
+
+int set_cpus_allowed_ptr(task_struct *p, const cpumask_t *new_mask)
+{
+	rq_flags rf;
+	rq *rq = task_rq_lock(p, &rf);
+	return __set_cpus_allowed_ptr_locked(p, new_mask, 0, rq, &rf);
+}
+
+void migrate_disable()
+{
+	task_struct *p = current;
+	if (p->migration_disabled) {
+		p->migration_disabled++;
+		return;
+	}
+	preempt_disable();
+	this_rq()->nr_pinned++;
+	p->migration_disabled = 1;
+	preempt_enable();
+}
+
+void migrate_enable()
+{
+	task_struct *p = current;
+	if (p->migration_disabled > 1) {
+		p->migration_disabled--;
+		return;
+	}
+	if (WARN_ON_ONCE(!p->migration_disabled))
+		return;
+	preempt_disable();
+	// Switched out while pinned: the mask in force is one CPU. Restore it
+	// (this may queue our move) before the depth drops, so that placement
+	// never sees depth 0 with the narrowed mask.
+	if (p->cpus_ptr != &p->cpus_mask) {
+		rq_flags rf;
+		rq *rq = task_rq_lock(p, &rf);
+		__set_cpus_allowed_ptr_locked(p, &p->cpus_mask, AFF_MIGRATE_ENABLE, rq, &rf);
+	}
+	barrier();
+	p->migration_disabled = 0;
+	this_rq()->nr_pinned--;
+	preempt_enable();
+}
+
+namespace {
+
+long __sched_setaffinity(task_struct *p, const cpumask_t *mask)
+{
+	// No cpuset controller: every possible CPU is in the task's cpuset.
+	const cpumask_t *cpus_allowed = cpu_possible_mask;
+	cpumask_t new_mask;
+	cpumask_and(&new_mask, mask, cpus_allowed);
+	for (;;) {
+		rq_flags rf;
+		rq *rq = task_rq_lock(p, &rf);
+		long ret = __set_cpus_allowed_ptr_locked(p, &new_mask, AFF_CHECK | AFF_USER, rq, &rf);
+		if (ret)
+			return ret;
+		if (cpumask_subset(&new_mask, cpus_allowed))
+			return 0;
+		// The cpuset shrank meanwhile: apply it instead.
+		cpumask_copy(&new_mask, cpus_allowed);
+	}
+}
+
+} // namespace
+
+long sched_setaffinity(pid_t pid, const cpumask_t *in_mask)
+{
+	rcu_read_lock();
+	task_struct *p = pid ? find_task_by_vpid(pid) : current;
+	if (!p) {
+		rcu_read_unlock();
+		return -ESRCH;
+	}
+	get_task_struct(p);
+	rcu_read_unlock();
+
+	long retval;
+	if (p->flags & TF_NO_SETAFFINITY)
+		retval = -EINVAL;
+	else
+		retval = __sched_setaffinity(p, in_mask);
+	put_task_struct(p);
+	return retval;
+}
+
+long sched_getaffinity(pid_t pid, cpumask_t *mask)
+{
+	rcu_read_lock();
+	task_struct *p = pid ? find_task_by_vpid(pid) : current;
+	if (!p) {
+		rcu_read_unlock();
+		return -ESRCH;
+	}
+	unsigned long flags;
+	spin_lock_irqsave(&p->pi_lock, flags);
+	cpumask_and(mask, &p->cpus_mask, cpu_active_mask);
+	spin_unlock_irqrestore(&p->pi_lock, flags);
+	rcu_read_unlock();
+	return 0;
+}
+
+void sched_exec()
+{
+	task_struct *p = current;
+	unsigned long flags;
+	spin_lock_irqsave(&p->pi_lock, flags);
+	int dest_cpu = p->sched_class->select_task_rq(p, (int)task_cpu(p), WF_EXEC);
+	if (dest_cpu == (int)smp_processor_id() || !cpu_active((unsigned int)dest_cpu)) {
+		spin_unlock_irqrestore(&p->pi_lock, flags);
+		return;
+	}
+	spin_unlock_irqrestore(&p->pi_lock, flags);
+	migration_arg arg = {p, dest_cpu, nullptr};
+	stop_one_cpu(task_cpu(p), migration_cpu_stop, &arg);
+}
+
+// ---------------------------------------------------------------------------
+// CPU hotplug.
+
+constinit int sched_smp_initialized = 0;
+// Longest load-balance interval, jiffies: grows with the online CPUs.
+constinit unsigned long max_load_balance_interval = HZ / 10;
+
+extern atomic_long_t global_active_count;
+extern unsigned long load_sample_due;
+
+namespace {
+
+DEFINE_PER_CPU(cpu_stop_work, push_work);
+
+int __balance_push_cpu_stop(void *arg)
+{
+	task_struct *p = (task_struct *)arg;
+	rq *rq = this_rq();
+	rq_flags rf;
+
+	local_irq_save(rf.flags);
+	spin_lock(&p->pi_lock);
+	rq_lock(rq, &rf);
+	update_rq_clock(rq);
+	if (task_rq(p) == rq && task_on_rq_queued(p)) {
+		int cpu = select_fallback_rq(rq->cpu, p);
+		rq = __migrate_task(rq, &rf, p, cpu);
+	}
+	rq_unlock(rq, &rf);
+	spin_unlock(&p->pi_lock);
+	local_irq_restore(rf.flags);
+	put_task_struct(p);
+	return 0;
+}
+
+// Runs at the end of every __schedule on a CPU going down: the task that
+// was just picked is pushed away through the stopper, which preempts it.
+void balance_push(rq *rq)
+{
+	task_struct *push_task = rq->curr;
+
+	rq->balance_callback = &balance_push_callback;
+	if (!sched_cpu_is_dying((unsigned int)rq->cpu) || rq != this_rq())
+		return;
+	// Kernel threads bound to this CPU (idle, the stopper, the hotplug
+	// machinery) and pinned tasks stay.
+	if (((push_task->flags & TF_KTHREAD) && push_task->nr_cpus_allowed == 1) ||
+	    is_migration_disabled(push_task) || push_task == rq->idle) {
+		// Only this CPU's waiter can be published here, and it is
+		// pinned: no lock needed to look at it.
+		if (!rq->nr_running && !rq->nr_pinned && READ_ONCE(rq->hotplug_wait)) {
+			raw_spin_rq_unlock(rq);
+			wake_up_process(rq->hotplug_wait);
+			raw_spin_rq_lock(rq);
+		}
+		return;
+	}
+	get_task_struct(push_task);
+	raw_spin_rq_unlock(rq);
+	if (!stop_one_cpu_nowait((unsigned int)rq->cpu, __balance_push_cpu_stop, push_task,
+				 this_cpu_ptr(&push_work)))
+		put_task_struct(push_task);
+	raw_spin_rq_lock(rq);
+}
+
+void balance_push_set(int cpu, bool on)
+{
+	rq *rq = cpu_rq(cpu);
+	rq_flags rf;
+	local_irq_save(rf.flags);
+	rq_lock(rq, &rf);
+	if (on) {
+		WARN_ON_ONCE(rq->balance_callback);
+		rq->balance_callback = &balance_push_callback;
+	} else if (rq->balance_callback == &balance_push_callback) {
+		rq->balance_callback = nullptr;
+	}
+	rq_unlock(rq, &rf);
+	local_irq_restore(rf.flags);
+}
+
+void set_rq_online(rq *rq)
+{
+	if (rq->online)
+		return;
+	rq->online = 1;
+	const sched_class *c;
+	for_each_class(c)
+		if (c->rq_online)
+			c->rq_online(rq);
+}
+
+void set_rq_offline(rq *rq)
+{
+	if (!rq->online)
+		return;
+	const sched_class *c;
+	for_each_class(c)
+		if (c->rq_offline)
+			c->rq_offline(rq);
+	rq->online = 0;
+}
+
+void update_max_interval() { max_load_balance_interval = HZ * num_online_cpus() / 10; }
+
+} // namespace
+
+int sched_cpu_starting(unsigned int cpu)
+{
+	cpu_rq(cpu)->calc_load_update = READ_ONCE(load_sample_due);
+	update_max_interval();
+	return 0;
+}
+
+int sched_cpu_activate(unsigned int cpu)
+{
+	rq *rq = cpu_rq(cpu);
+	WRITE_ONCE(per_cpu(sched_cpu_going_down, cpu), false);
+	balance_push_set((int)cpu, false);
+	set_cpu_active(cpu, true);
+	rq_flags rf;
+	local_irq_save(rf.flags);
+	rq_lock(rq, &rf);
+	set_rq_online(rq);
+	rq_unlock(rq, &rf);
+	local_irq_restore(rf.flags);
+	return 0;
+}
+
+int sched_cpu_deactivate(unsigned int cpu)
+{
+	rq *rq = cpu_rq(cpu);
+	set_cpu_active(cpu, false);
+	WRITE_ONCE(per_cpu(sched_cpu_going_down, cpu), true);
+	balance_push_set((int)cpu, true);
+	// Every placement that read the active mask before it changed is done
+	// after this.
+	synchronize_rcu();
+	rq_flags rf;
+	local_irq_save(rf.flags);
+	rq_lock(rq, &rf);
+	update_rq_clock(rq);
+	set_rq_offline(rq);
+	rq_unlock(rq, &rf);
+	local_irq_restore(rf.flags);
+	// No deadline class: no admitted bandwidth can refuse the removal.
+	return 0;
+}
+
+int sched_cpu_wait_empty(unsigned int cpu)
+{
+	rq *rq = this_rq();
+	WARN_ON_ONCE((unsigned int)rq->cpu != cpu);
+	WRITE_ONCE(rq->hotplug_wait, current);
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (READ_ONCE(rq->nr_running) == 1 && !READ_ONCE(rq->nr_pinned))
+			break;
+		schedule();
+	}
+	WRITE_ONCE(rq->hotplug_wait, nullptr);
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+int sched_cpu_dying(unsigned int cpu)
+{
+	rq *rq = cpu_rq(cpu);
+	rq_flags rf;
+	local_irq_save(rf.flags);
+	rq_lock(rq, &rf);
+	if (rq->nr_running != 1 || rq->nr_pinned) {
+		WARN(true, "Dying CPU not properly vacated!");
+		printk(KERN_WARNING "%sCPU%d enqueued tasks (%u total):\n", KERN_WARNING, (int)cpu,
+		       rq->nr_running);
+		task_struct *p;
+		for_each_process(p)
+			if (task_cpu(p) == cpu && task_on_rq_queued(p))
+				printk(KERN_WARNING "%s\tpid: %d, name: %s\n", KERN_WARNING, p->pid, p->comm);
+	}
+	rq_unlock(rq, &rf);
+	local_irq_restore(rf.flags);
+	// Hand this queue's load-average count to the whole system; the task
+	// running this step is not counted.
+	long delta = calc_load_fold_active(rq, 1);
+	if (delta)
+		atomic_long_add(delta, &global_active_count);
+	update_max_interval();
+	return 0;
+}
+
+void idle_task_exit()
+{
+	BUG_ON(cpu_online(smp_processor_id()));
+	BUG_ON(current != this_rq()->idle);
+}
+
+// Moves p to another class, requeued around the change.
+void switch_sched_class(task_struct *p, const sched_class *to)
+{
+	rq_flags rf;
+	rq *rq = task_rq_lock(p, &rf);
+	update_rq_clock(rq);
+	const sched_class *from = p->sched_class;
+	if (from != to) {
+		bool queued = task_on_rq_queued(p);
+		bool running = task_current(rq, p);
+		if (queued)
+			dequeue_task(rq, p, DEQ_SAVE | DEQ_NOCLOCK);
+		if (running)
+			put_prev_task(rq, p);
+		if (from->switched_from)
+			from->switched_from(rq, p);
+		p->sched_class = to;
+		if (queued)
+			enqueue_task(rq, p, ENQ_RESTORE | ENQ_NOCLOCK);
+		if (running)
+			set_next_task(rq, p);
+		// The stop class takes no task through a class change but this.
+		if (to->switched_to && to != &stop_sched_class)
+			to->switched_to(rq, p);
+	}
+	task_rq_unlock(rq, p, &rf);
+}
+
 
 // ---------------------------------------------------------------------------
 // Task dumps.

@@ -1477,12 +1477,6 @@ static bool yield_to_task_fair(rq *rq, task_struct *p)
 	return true;
 }
 
-static int select_task_rq_fair(task_struct *p, int prev_cpu, int wake_flags)
-{
-	// One CPU: the task stays where it was.
-	return prev_cpu;
-}
-
 static void migrate_task_rq_fair(task_struct *p, int new_cpu)
 {
 	sched_entity *se = &p->se;
@@ -1691,8 +1685,7 @@ constinit const sched_class fair_sched_class = {
 	.pick_task = pick_task_fair,
 	.migrate_task_rq = migrate_task_rq_fair,
 	.task_woken = nullptr,
-	// The common affinity operation comes with CPU affinity.
-	.set_cpus_allowed = nullptr,
+	.set_cpus_allowed = set_cpus_allowed_common,
 	.rq_online = rq_online_fair,
 	.rq_offline = rq_offline_fair,
 	.find_lock_rq = nullptr,

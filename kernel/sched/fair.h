@@ -76,4 +76,61 @@ void set_next_entity(cfs_rq *cfs_rq, sched_entity *se);
 void put_prev_entity(cfs_rq *cfs_rq, sched_entity *prev);
 void set_task_rq_fair(sched_entity *se, cfs_rq *prev, cfs_rq *next);
 
+// Wake-up, fork and exec placement (fair_placement.cpp).
+
+// Whether a wake-up by load favours the waker's CPU over the wakee's
+// previous one: this CPU's load with the wakee (and, for a synchronous
+// wake-up, without the waker) against prev's without it, each scaled by
+// the other CPU's capacity, prev's biased by half the imbalance margin.
+inline bool wake_affine_weight_favours_this(unsigned long this_load, unsigned long prev_load,
+					    unsigned long task_load, unsigned long waker_load, bool sync,
+					    unsigned long this_capacity, unsigned long prev_capacity,
+					    unsigned int imbalance_pct, bool bias)
+{
+	if (sync) {
+		if (waker_load > this_load)
+			return true;
+		this_load -= waker_load;
+	}
+	s64 this_eff = (s64)(this_load + task_load);
+	if (bias)
+		this_eff *= 100;
+	this_eff *= (s64)prev_capacity;
+	s64 prev_eff = (s64)prev_load - (s64)task_load;
+	if (bias)
+		prev_eff *= 100 + ((s64)imbalance_pct - 100) / 2;
+	prev_eff *= (s64)this_capacity;
+	if (sync)
+		prev_eff += 1;
+	return this_eff < prev_eff;
+}
+
+// A waker alternating among at least llc_size wakees, llc_size times as
+// often as its wakee does: wake-affine would pile them up.
+inline bool wake_wide_for(unsigned int waker_flips, unsigned int wakee_flips, unsigned int llc_size)
+{
+	unsigned int master = waker_flips > wakee_flips ? waker_flips : wakee_flips;
+	unsigned int slave = waker_flips > wakee_flips ? wakee_flips : waker_flips;
+	return slave >= llc_size && (u64)master >= (u64)slave * llc_size;
+}
+
+// CPUs the idle scan may look at: the domain's share of the recent idle
+// time divided by the average cost of a scan, at least 4.
+inline int sis_prop_budget(unsigned int span_weight, u64 wake_avg_idle, u64 avg_scan_cost)
+{
+	u64 span_avg = (u64)span_weight * wake_avg_idle;
+	u64 avg_cost = avg_scan_cost + 1;
+	if (span_avg <= 4 * avg_cost)
+		return 4;
+	u64 nr = span_avg / avg_cost;
+	return nr > 2147483647 ? 2147483647 : (int)nr;
+}
+
+// Average scan cost after a scan of t ns: an eighth of the way to it,
+// rounding towards zero.
+inline u64 scan_cost_update(u64 avg, u64 t) { return avg + (u64)(((s64)t - (s64)avg) / 8); }
+
+int select_task_rq_fair(task_struct *p, int prev_cpu, int wake_flags);
+int find_energy_efficient_cpu(task_struct *p, int prev_cpu, bool sync);
+
 } // namespace zorka

@@ -9,6 +9,7 @@
 #include <zorka/rbtree.h>
 #include <zorka/sched.h>
 #include <zorka/spinlock.h>
+#include <zorka/stop_machine.h>
 #include <zorka/types.h>
 #include <zorka/wait.h>
 
@@ -157,6 +158,9 @@ struct alignas(64) rq {
 	void *idle_state;
 	unsigned int nr_pinned;
 	unsigned int push_busy;
+	cpu_stop_work push_work;
+	// The one task waiting for this queue to drain while its CPU goes down.
+	task_struct *hotplug_wait;
 	u64 velmora_vendor_data1[96];
 	u64 velmora_oem_data1[16];
 	u64 velmora_kabi_reserved1, velmora_kabi_reserved2, velmora_kabi_reserved3,
@@ -350,6 +354,52 @@ void rq_nr_running_add(rq *rq, unsigned int count);
 void rq_nr_running_sub(rq *rq, unsigned int count);
 void assign_task_cpu(task_struct *p, unsigned int cpu);
 void set_task_cpu(task_struct *p, unsigned int new_cpu);
+
+// Placement and moves between CPUs.
+inline bool is_migration_disabled(const task_struct *p) { return p->migration_disabled; }
+bool is_cpu_allowed(task_struct *p, int cpu);
+int select_fallback_rq(int cpu, task_struct *p);
+// Both CPUs sit behind one last-level cache.
+bool cpus_share_cache(int this_cpu, int that_cpu);
+// Moves a queued, not running task to new_cpu; returns new_cpu's queue,
+// locked and pinned, in place of the old one.
+rq *move_queued_task(rq *rq, rq_flags *rf, task_struct *p, int new_cpu);
+// The same after checking that p may run on dest_cpu (else rq unchanged).
+rq *__migrate_task(rq *rq, rq_flags *rf, task_struct *p, int dest_cpu);
+// With this_rq locked, also lock busiest; 1 when this_rq's lock was
+// dropped meanwhile (whatever was read under it must be checked again).
+int double_lock_balance(rq *this_rq, rq *busiest);
+void double_unlock_balance(rq *this_rq, rq *busiest);
+
+// Affinity flags of the mask-changing path and the classes'
+// set_cpus_allowed.
+constexpr u32 AFF_CHECK = 0x1;
+constexpr u32 AFF_MIGRATE_DISABLE = 0x2;
+constexpr u32 AFF_MIGRATE_ENABLE = 0x4;
+constexpr u32 AFF_USER = 0x8;
+// migration_flags: a push met the task pinned; retried when it re-enables.
+constexpr unsigned short MIGRATION_PUSH = 0x1;
+
+void set_cpus_allowed_common(task_struct *p, const cpumask_t *new_mask, u32 flags);
+void __do_set_cpus_allowed(task_struct *p, const cpumask_t *new_mask, u32 flags);
+int __set_cpus_allowed_ptr_locked(task_struct *p, const cpumask_t *new_mask, u32 flags, rq *rq,
+				  rq_flags *rf);
+
+struct set_affinity_pending;
+struct migration_arg {
+	task_struct *task;
+	int dest_cpu;
+	set_affinity_pending *pending;
+};
+// Stopper functions: move arg's task to its dest_cpu; push a task pinned
+// by a class's find_lock_rq.
+int migration_cpu_stop(void *data);
+int push_cpu_stop(void *arg);
+
+// Moves p to another class (requeued, the old class told).
+void switch_sched_class(task_struct *p, const sched_class *to);
+// Scheduler set-up on all boot CPUs is done.
+extern int sched_smp_initialized;
 inline void put_prev_task(rq *rq, task_struct *prev) { prev->sched_class->put_prev_task(rq, prev); }
 inline void set_next_task(rq *rq, task_struct *next) { next->sched_class->set_next_task(rq, next, false); }
 void queue_balance_callback(rq *rq, callback_head *head, void (*func)(struct rq *rq));

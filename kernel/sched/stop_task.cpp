@@ -2,6 +2,7 @@
 // stopper task, so that it preempts everything.
 #include <zorka/bug.h>
 #include <zorka/sched.h>
+#include <zorka/sched/hotplug.h>
 
 #include "sched.h"
 
@@ -99,7 +100,7 @@ constinit const sched_class stop_sched_class = {
 	.pick_task = pick_task_stop,
 	.migrate_task_rq = nullptr,
 	.task_woken = nullptr,
-	.set_cpus_allowed = nullptr,
+	.set_cpus_allowed = set_cpus_allowed_common,
 	.rq_online = nullptr,
 	.rq_offline = nullptr,
 	.find_lock_rq = nullptr,
@@ -115,22 +116,27 @@ constinit const sched_class stop_sched_class = {
 };
 
 // Makes `stop` the CPU's stop task (its stopper thread), which preempts
-// everything. The task is off the run queue: nothing to requeue. A previous
-// stop task goes back to the fair class, there being no real-time class.
+// everything; a previous one goes back to the fair class, there being no
+// real-time class.
 void sched_set_stop_task(int cpu, task_struct *stop)
 {
-	rq *rq = cpu_rq(cpu);
-	task_struct *old_stop = rq->stop;
+	task_struct *old_stop = cpu_rq(cpu)->stop;
 	if (stop) {
+		// Shown as first-in-first-out real-time at the top priority;
+		// the stop class is what makes it preempt everything.
 		stop->policy = SCHED_FIFO;
 		stop->rt_priority = MAX_RT_PRIO - 1;
-		stop->sched_class = &stop_sched_class;
+		stop->normal_prio = stop->prio = 0;
+		WRITE_ONCE(cpu_rq(cpu)->stop, stop);
+		switch_sched_class(stop, &stop_sched_class);
+	} else {
+		WRITE_ONCE(cpu_rq(cpu)->stop, nullptr);
 	}
-	rq->stop = stop;
-	if (old_stop) {
+	// No real-time class yet: a retired stopper goes back to the fair one.
+	if (old_stop && old_stop != stop) {
 		old_stop->policy = SCHED_NORMAL;
-		old_stop->rt_priority = 0;
-		old_stop->sched_class = &fair_sched_class;
+		old_stop->prio = old_stop->normal_prio = old_stop->static_prio;
+		switch_sched_class(old_stop, &fair_sched_class);
 	}
 }
 

@@ -5,6 +5,8 @@
 #include <zorka/moduleparam.h>
 #include <zorka/printk.h>
 #include <zorka/reboot.h>
+#include <zorka/rcupdate.h>
+#include <zorka/sched.h>
 #include <zorka/setup.h>
 #include <zorka/sprintf.h>
 #include <zorka/string.h>
@@ -112,6 +114,12 @@ extern "C" int ktest_late_init()
 {
 	if (!zorka::ktest_selection)
 		return 0;
+	// The cases run on the first CPU, as boot code does; those that want
+	// other CPUs place their own threads there.
+	zorka::set_cpus_allowed_ptr(current, zorka::cpumask_of_one(zorka::cpumask_first(cpu_online_mask)));
+	// Callbacks of the boot's short-lived threads finish before the
+	// cases count objects.
+	zorka::rcu_barrier();
 	zorka::ktest_run(zorka::ktest_selection);
 	zorka::kernel_power_off();
 }

@@ -27,10 +27,14 @@ struct group {
 
 void start(ktest *kt, group *g, int (*fn)(void *), void *arg, const char *name, int i)
 {
-	task_struct *t = kthread_run(fn, arg, "%s/%d", name, i);
+	// The workers hand the lock around by yielding: all on this CPU.
+	task_struct *t = kthread_create(fn, arg, "%s/%d", name, i);
 	KT_EXPECT_FALSE(IS_ERR(t));
-	if (!IS_ERR(t))
+	if (!IS_ERR(t)) {
+		kthread_bind(t, raw_smp_processor_id());
+		wake_up_process(t);
 		g->started++;
+	}
 }
 
 void join(group *g)

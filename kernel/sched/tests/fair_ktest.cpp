@@ -141,7 +141,9 @@ KTEST(fair, equal_threads_alternate_at_the_slice)
 	for (auto &x : s)
 		for (int i = 1; i < x.runs && i < MAX_RUNS; i++)
 			all[n++] = x.run_ns[i];
-	KT_EXPECT_GT(n, 100);
+	// At least half the slices that fit in the second (the latency
+	// grows with the CPU count).
+	KT_EXPECT_GT(n, (int)(1000 * MS / slice / 2));
 	for (int i = 1; i < n; i++)
 		for (int j = i; j > 0 && all[j - 1] > all[j]; j--) {
 			u64 t = all[j];

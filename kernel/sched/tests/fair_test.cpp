@@ -25,6 +25,9 @@ u64 rq_clock_task(rq *rq) { return rq->clock_task; }
 u64 rq_clock_task_mult(rq *rq) { return rq->clock_task_mult; }
 void update_rq_clock(rq *) {}
 void resched_curr(rq *rq) { resched_requests++; }
+// One simulated CPU: placement keeps the task where it was.
+int select_task_rq_fair(task_struct *, int prev_cpu, int) { return prev_cpu; }
+void set_cpus_allowed_common(task_struct *, const cpumask_t *, u32) {}
 void rq_nr_running_add(rq *rq, unsigned int count) { rq->nr_running += count; }
 void rq_nr_running_sub(rq *rq, unsigned int count) { rq->nr_running -= count; }
 void check_preempt_curr(rq *rq, task_struct *p, int flags)

@@ -100,10 +100,19 @@ void run_pair(ktest *kt, bool clobber)
 	pp.clobber = clobber;
 	pp.b_saw_its_own = false;
 	pp.a_result = -1;
-	task_struct *a = kthread_run(side_a, &pp, "ktest-fp-a");
-	task_struct *b = kthread_run(side_b, &pp, "ktest-fp-b");
+	// Both on this CPU: the registers are handed over between the two
+	// on one unit.
+	task_struct *a = kthread_create(side_a, &pp, "ktest-fp-a");
+	task_struct *b = kthread_create(side_b, &pp, "ktest-fp-b");
 	KT_EXPECT_FALSE(IS_ERR(a));
 	KT_EXPECT_FALSE(IS_ERR(b));
+	kthread_bind(a, raw_smp_processor_id());
+	kthread_bind(b, raw_smp_processor_id());
+	wake_up_process(a);
+	wake_up_process(b);
+	// Stopped before it first ran, a thread would never run its function.
+	while (READ_ONCE(pp.a_result) < 0)
+		yield();
 	KT_EXPECT_EQ(kthread_stop(a), 0);
 	KT_EXPECT_EQ(kthread_stop(b), 0);
 	KT_EXPECT_EQ(pp.a_result, 0);
