@@ -2730,19 +2730,4 @@ void workqueue_init()
 	wq_watchdog_set_thresh(wq_watchdog_thresh);
 }
 
-// Until the scheduler moves tasks between CPUs on an affinity change, the
-// new mask takes effect at the task's next wake-up.
-__weak int set_cpus_allowed_ptr(task_struct *p, const cpumask_t *new_mask)
-{
-	if (cpumask_first_and(new_mask, cpu_online_mask) >= nr_cpu_ids)
-		return -EINVAL;
-	unsigned long flags;
-	spin_lock_irqsave(&p->pi_lock, flags);
-	cpumask_copy(&p->cpus_mask, new_mask);
-	p->cpus_ptr = &p->cpus_mask;
-	p->nr_cpus_allowed = (int)cpumask_weight(new_mask);
-	spin_unlock_irqrestore(&p->pi_lock, flags);
-	return 0;
-}
-
 } // namespace zorka

@@ -21,22 +21,6 @@ namespace zorka {
 // "threadirqs": forced threading of ordinary handlers.
 constinit bool force_irqthreads_key = false;
 
-#ifndef ZORKA_HOST
-// The scheduler's affinity call. Until it can move a running task itself,
-// this stand-in records the set, which placement honours from the next
-// wake-up on.
-int set_cpus_allowed_ptr(task_struct *p, const cpumask *new_mask);
-__weak int set_cpus_allowed_ptr(task_struct *p, const cpumask *new_mask)
-{
-	if (cpumask_first_and(new_mask, cpu_online_mask) >= nr_cpu_ids)
-		return -EINVAL;
-	irqsave_guard g(&p->pi_lock);
-	cpumask_copy(&p->cpus_mask, new_mask);
-	p->nr_cpus_allowed = (int)cpumask_weight(new_mask);
-	return 0;
-}
-#endif
-
 namespace {
 
 __init int setup_forced_irqthreads(char *)
