@@ -204,6 +204,8 @@ KCASE(rhashtable, walk_restarts_once_after_a_resize)
 		objs[i].key = i;
 		KEXPECT_EQ(rhashtable_insert_fast(&ht, &objs[i].node, params), 0);
 	}
+	// The resize runs as deferred work.
+	flush_work(&ht.run_work);
 	KEXPECT_GT(table_size(&ht), 64u);
 
 	KEXPECT_EQ(rhashtable_walk_start_check(&iter), -EAGAIN);
