@@ -344,6 +344,7 @@ constinit DECLARE_COMPLETION(kthreadd_done);
 int kernel_init(void *)
 {
 	wait_for_completion(&kthreadd_done);
+	sched_init_smp();
 
 	do_initcall_range(__initcall_start, __initcall0_start);
 	initcall_command_line = (char *)kzalloc(strlen(saved_command_line) + 1, GFP_KERNEL);

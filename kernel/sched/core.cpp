@@ -19,7 +19,9 @@
 #include <zorka/sprintf.h>
 #include <zorka/string.h>
 
+#include "fair_balance.h"
 #include "sched.h"
+#include "topology.h"
 
 // The run-queue lock is taken in one task and released in another across
 // the switch: beyond what the lock analysis can follow.
@@ -281,7 +283,14 @@ void check_preempt_curr(rq *rq, task_struct *p, int flags)
 
 void rq_nr_running_add(rq *rq, unsigned int count)
 {
-	rq->nr_running += count;
+	unsigned int prev = rq->nr_running;
+	rq->nr_running = prev + count;
+	// A second task makes this CPU a source for the new-idle balancer.
+	if (prev < 2 && rq->nr_running >= 2 && rq->rd) {
+		root_domain *rd = (root_domain *)rq->rd;
+		if (!READ_ONCE(rd->overload))
+			WRITE_ONCE(rd->overload, 1);
+	}
 }
 
 void rq_nr_running_sub(rq *rq, unsigned int count)
@@ -901,6 +910,14 @@ unsigned long wait_task_inactive(task_struct *p, unsigned int match_state)
 	}
 }
 
+// Until the per-CPU stopper threads exist nothing can run stopper work:
+// the queueing call reports the stopper as disabled. Their own definition
+// replaces this one.
+__attribute__((weak)) bool stop_one_cpu_nowait(unsigned int, cpu_stop_fn_t, void *, cpu_stop_work *)
+{
+	return false;
+}
+
 void kick_process(task_struct *)
 {
 	// One CPU: the task is never running elsewhere.
@@ -919,6 +936,8 @@ void scheduler_tick()
 	update_rq_clock(rq);
 	curr->sched_class->task_tick(rq, curr, 0);
 	rq_unlock(rq, &rf);
+	rq->idle_balance = idle_cpu(cpu);
+	trigger_load_balance(rq);
 }
 
 u64 task_sched_runtime(task_struct *p)
@@ -1096,6 +1115,11 @@ void sched_init()
 		rq->nr_iowait = 0;
 	}
 
+	init_defrootdomain();
+	for (unsigned int i = 0; i < nr_cpu_ids; i++)
+		if (cpu_possible(i))
+			rq_attach_root(cpu_rq(i), &default_root_domain);
+
 	wait_bit_init();
 
 	set_load_weight(&init_task, false);
@@ -1109,6 +1133,7 @@ void sched_init()
 
 void sched_init_smp()
 {
+	sched_init_domains(cpu_active_mask);
 }
 
 // ---------------------------------------------------------------------------

@@ -76,4 +76,9 @@ void set_next_entity(cfs_rq *cfs_rq, sched_entity *se);
 void put_prev_entity(cfs_rq *cfs_rq, sched_entity *prev);
 void set_task_rq_fair(sched_entity *se, cfs_rq *prev, cfs_rq *next);
 
+// The balancer (fair_balance.cpp) and the load tracking it asks for.
+int newidle_balance(rq *this_rq, rq_flags *rf);
+void init_sched_fair_balance();
+void update_blocked_averages(int cpu);
+
 } // namespace zorka
