@@ -167,40 +167,41 @@ inline bool update_sd_pick_busiest(const lb_env *env, const sd_lb_stats *sds,
 	if (sgs->group_type == group_misfit_task &&
 	    (!capacity_greater(dst_capacity, sg->sgc->max_capacity) || !local_has_spare))
 		return false;
-	if (sgs->group_type > busiest->group_type)
-		return true;
 	if (sgs->group_type < busiest->group_type)
 		return false;
-
-	switch (sgs->group_type) {
-	case group_overloaded:
-		if (sgs->avg_load <= busiest->avg_load)
+	if (sgs->group_type == busiest->group_type) {
+		switch (sgs->group_type) {
+		case group_overloaded:
+			if (sgs->avg_load <= busiest->avg_load)
+				return false;
+			break;
+		case group_imbalanced:
 			return false;
-		break;
-	case group_imbalanced:
-		return false;
-	case group_asym_packing:
-		// The group whose preferred CPU is the least preferred.
-		if (busiest_sg && sg->asym_prefer_cpu < busiest_sg->asym_prefer_cpu)
-			return false;
-		break;
-	case group_misfit_task:
-		if (sgs->group_misfit_task_load < busiest->group_misfit_task_load)
-			return false;
-		break;
-	case group_fully_busy:
-		if (sgs->avg_load <= busiest->avg_load)
-			return false;
-		break;
-	case group_has_spare:
-		if (sgs->idle_cpus > busiest->idle_cpus)
-			return false;
-		if (sgs->idle_cpus == busiest->idle_cpus &&
-		    sgs->sum_nr_running <= busiest->sum_nr_running)
-			return false;
-		break;
+		case group_asym_packing:
+			// The group whose preferred CPU is the least preferred.
+			if (busiest_sg && sg->asym_prefer_cpu < busiest_sg->asym_prefer_cpu)
+				return false;
+			break;
+		case group_misfit_task:
+			if (sgs->group_misfit_task_load < busiest->group_misfit_task_load)
+				return false;
+			break;
+		case group_fully_busy:
+			if (sgs->avg_load <= busiest->avg_load)
+				return false;
+			break;
+		case group_has_spare:
+			if (sgs->idle_cpus > busiest->idle_cpus)
+				return false;
+			if (sgs->idle_cpus == busiest->idle_cpus &&
+			    sgs->sum_nr_running <= busiest->sum_nr_running)
+				return false;
+			break;
+		}
 	}
 
+	// Whatever beat the current busiest, a group of bigger CPUs that
+	// is not overloaded keeps its work.
 	if ((env->sd->flags & SD_ASYM_CPUCAPACITY) && sgs->group_type <= group_fully_busy &&
 	    capacity_greater(sg->sgc->min_capacity, dst_capacity))
 		return false;
