@@ -581,7 +581,7 @@ bool should_we_balance(lb_env *env)
 	if (env->idle == CPU_NEWLY_IDLE)
 		return true;
 
-	cpumask *swb_cpus = &should_we_balance_tmpmask[env->dst_cpu];
+	cpumask *swb_cpus = &should_we_balance_tmpmask[smp_processor_id()];
 	cpumask_and(swb_cpus, group_balance_mask(sg), env->cpus);
 	int cpu;
 	for_each_cpu(cpu, swb_cpus) {
@@ -589,8 +589,7 @@ bool should_we_balance(lb_env *env)
 			continue;
 		return cpu == env->dst_cpu;
 	}
-	return (int)cpumask_first_and(group_balance_mask(sg), env->cpus) == env->dst_cpu ||
-	       (int)group_balance_cpu(sg) == env->dst_cpu;
+	return (int)group_balance_cpu(sg) == env->dst_cpu;
 }
 
 int active_load_balance_cpu_stop(void *data);
@@ -603,7 +602,8 @@ int load_balance(int this_cpu, rq *this_rq, sched_domain *sd, cpu_idle_type idle
 	sched_group *group;
 	rq *busiest;
 	rq_flags rf;
-	cpumask *cpus = &load_balance_mask[this_cpu];
+	// The executing CPU's mask: an idle balancer works for other CPUs.
+	cpumask *cpus = &load_balance_mask[smp_processor_id()];
 
 	lb_env env = {};
 	env.sd = sd;
