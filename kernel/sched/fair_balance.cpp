@@ -594,6 +594,8 @@ bool should_we_balance(lb_env *env)
 
 int active_load_balance_cpu_stop(void *data);
 
+} // namespace
+
 int load_balance(int this_cpu, rq *this_rq, sched_domain *sd, cpu_idle_type idle,
 		 int *continue_balancing)
 {
@@ -748,6 +750,8 @@ out_one_pinned:
 	return ld_moved;
 }
 
+namespace {
+
 // Runs on the busiest CPU as its stopper: the task that was running there
 // has been preempted by the stopper itself and can now be moved.
 int active_load_balance_cpu_stop(void *data)
@@ -811,6 +815,8 @@ out_unlock:
 	local_irq_enable();
 	return 0;
 }
+
+} // namespace
 
 // ---- periodic balancing ----
 
@@ -883,6 +889,8 @@ void rebalance_domains(rq *rq, cpu_idle_type idle) ZORKA_NO_THREAD_SAFETY_ANALYS
 }
 
 // ---- idle CPUs with a stopped tick ----
+
+namespace {
 
 void kick_ilb(unsigned int flags)
 {

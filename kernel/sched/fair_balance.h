@@ -352,6 +352,9 @@ extern unsigned long max_load_balance_interval;
 void update_group_capacity(sched_domain *sd, int cpu);
 void update_max_interval();
 void trigger_load_balance(rq *rq);
+int load_balance(int this_cpu, rq *this_rq, sched_domain *sd, cpu_idle_type idle,
+		 int *continue_balancing);
+void rebalance_domains(rq *rq, cpu_idle_type idle);
 int newidle_balance(rq *this_rq, rq_flags *rf);
 void nohz_balance_enter_idle(int cpu);
 void nohz_balance_exit_idle(rq *rq);
