@@ -31,6 +31,7 @@
 #include <zorka/mm_init.h>
 #include <zorka/stackdepot.h>
 #include <zorka/percpu-defs.h>
+#include <zorka/cpu.h>
 #include <zorka/smp.h>
 #include <zorka/sched/isolation.h>
 #include <zorka/sched/task_stack.h>
@@ -344,9 +345,11 @@ constinit DECLARE_COMPLETION(kthreadd_done);
 int kernel_init(void *)
 {
 	wait_for_completion(&kthreadd_done);
-	sched_init_smp();
 
+	smp_prepare_cpus(setup_max_cpus);
 	do_initcall_range(__initcall_start, __initcall0_start);
+	smp_init();
+	sched_init_smp();
 	initcall_command_line = (char *)kzalloc(strlen(saved_command_line) + 1, GFP_KERNEL);
 	if (!initcall_command_line) {
 		pr_emerg("%s: Failed to allocate %zu bytes\n", "do_initcalls", strlen(saved_command_line) + 1);

@@ -155,3 +155,134 @@ void cpuhp_cpu_down(unsigned int cpu)
 }
 
 } // namespace zorka
+
+#ifndef ZORKA_HOST
+// Bringing secondary CPUs up at boot, first form: each present CPU is
+// started on an idle task of its own and runs its starting steps; taking
+// CPUs down again comes with the full state machine.
+#include <asm/smp.h>
+#include <zorka/err.h>
+#include <zorka/hrtimer.h>
+#include <zorka/timer.h>
+#include <zorka/printk.h>
+#include <zorka/sched.h>
+#include <zorka/sched/task.h>
+
+namespace zorka {
+
+constinit unsigned int setup_max_cpus = NR_CPUS;
+
+namespace {
+
+constinit task_struct *idle_threads[NR_CPUS] = {};
+
+enum : int { CPU_POST_DEAD = 9, CPU_DEAD = 7, CPU_ONLINE_STATE = 2 };
+constinit int cpu_hotplug_state[NR_CPUS] = {};
+
+} // namespace
+
+task_struct *idle_thread_get(unsigned int cpu)
+{
+	task_struct *tsk = idle_threads[cpu];
+	return tsk ? tsk : ERR_PTR<task_struct>(-ENOMEM);
+}
+
+void idle_threads_init()
+{
+	unsigned int boot_cpu = smp_processor_id();
+	idle_threads[boot_cpu] = current;
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+		if (cpu == boot_cpu || !cpu_possible(cpu) || idle_threads[cpu])
+			continue;
+		task_struct *tsk = fork_idle((int)cpu);
+		if (IS_ERR(tsk))
+			pr_err("SMP: fork_idle() failed for CPU %u\n", cpu);
+		else
+			idle_threads[cpu] = tsk;
+	}
+}
+
+// The starting steps run on the new CPU with interrupts off.
+void notify_cpu_starting(unsigned int cpu)
+{
+	for (int s = CPUHP_BRINGUP_CPU + 1; s <= CPUHP_AP_ONLINE; s++) {
+		cpuhp_callback_t fn;
+		{
+			mutex_guard g(&cpuhp_state_mutex);
+			fn = cpuhp_steps[s].startup;
+		}
+		if (fn)
+			fn(cpu);
+	}
+}
+
+void cpuhp_online_idle(cpuhp_state) {}
+
+bool cpu_report_death()
+{
+	__atomic_store_n(&cpu_hotplug_state[smp_processor_id()], CPU_DEAD, __ATOMIC_SEQ_CST);
+	return true;
+}
+
+bool cpu_wait_death(unsigned int cpu, int)
+{
+	return __atomic_load_n(&cpu_hotplug_state[cpu], __ATOMIC_SEQ_CST) == CPU_DEAD;
+}
+
+int cpu_up(unsigned int cpu, cpuhp_state)
+{
+	if (cpu_online(cpu))
+		return 0;
+	if (!cpu_present(cpu))
+		return -EINVAL;
+	task_struct *idle = idle_thread_get(cpu);
+	if (IS_ERR(idle))
+		return (int)PTR_ERR(idle);
+	// The steps the controlling CPU runs before the new one starts.
+	int ret = smpcfd_prepare_cpu(cpu);
+	if (!ret)
+		ret = hrtimers_prepare_cpu(cpu);
+	if (!ret)
+		ret = timers_prepare_cpu(cpu);
+	for (int s = CPUHP_OFFLINE + 1; !ret && s < CPUHP_BRINGUP_CPU; s++) {
+		cpuhp_callback_t fn;
+		{
+			mutex_guard g(&cpuhp_state_mutex);
+			fn = cpuhp_steps[s].startup;
+		}
+		if (fn)
+			ret = fn(cpu);
+	}
+	if (ret)
+		return ret;
+	cpu_hotplug_state[cpu] = CPU_ONLINE_STATE;
+	ret = __cpu_up(cpu, idle);
+	if (!ret)
+		set_cpu_active(cpu, true);
+	return ret;
+}
+
+void bringup_nonboot_cpus(unsigned int max_cpus)
+{
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+		if (!cpu_present(cpu))
+			continue;
+		if (num_online_cpus() >= max_cpus)
+			break;
+		if (!cpu_online(cpu))
+			cpu_up(cpu, CPUHP_ONLINE);
+	}
+}
+
+void smp_init()
+{
+	idle_threads_init();
+	pr_info("smp: Bringing up secondary CPUs ...\n");
+	bringup_nonboot_cpus(setup_max_cpus);
+	unsigned int ncpus = num_online_cpus();
+	pr_info("smp: Brought up %d node%s, %d CPU%s\n", 1, "", ncpus, ncpus > 1 ? "s" : "");
+	smp_cpus_done(setup_max_cpus);
+}
+
+} // namespace zorka
+#endif

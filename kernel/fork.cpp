@@ -268,6 +268,30 @@ pid_t kernel_clone(kernel_clone_args *args)
 	return nr;
 }
 
+// A CPU's idle task: a kernel thread that shares the boot pid 0 and is
+// never queued; the CPU starts on its stack and runs the idle loop.
+task_struct *fork_idle(int cpu)
+{
+	kernel_clone_args args = {
+		.flags = CF_VM,
+		.pidfd = nullptr,
+		.child_tid = nullptr,
+		.parent_tid = nullptr,
+		.exit_signal = 0,
+		.stack = 0,
+		.stack_size = 0,
+		.tls = 0,
+		.set_tid = nullptr,
+		.set_tid_size = 0,
+		.cgroup = 0,
+		.io_thread = 0,
+	};
+	task_struct *task = copy_process(&boot_pid, 0, -1, &args);
+	if (!IS_ERR(task))
+		init_idle(task, cpu);
+	return task;
+}
+
 pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 {
 	kernel_clone_args args = {

@@ -219,6 +219,8 @@ inline void irq_data_update_effective_affinity(irq_data *d, const cpumask *m)
 }
 
 // Setters (kernel/irq/chip.cpp).
+// A CPU going down moves its interrupts to the CPUs left.
+void irq_migrate_all_off_this_cpu();
 int irq_set_chip(unsigned int irq, const irq_chip *chip);
 int irq_set_irq_type(unsigned int irq, unsigned int type);
 int irq_set_handler_data(unsigned int irq, void *data);

@@ -33,6 +33,8 @@ inline bool rcu_read_lock_held() { return rcu_read_lock_nesting > 0; }
 void call_rcu(rcu_head *head, rcu_callback_t func);
 void synchronize_rcu();
 void rcu_barrier();
+// A CPU coming up tells RCU before it runs anything that reads.
+void rcu_cpu_starting(unsigned int cpu);
 
 } // namespace zorka
 

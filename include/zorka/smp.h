@@ -1,8 +1,6 @@
 // The running CPU's number, and cross-CPU function calls (kernel/smp.cpp).
 //
-// The CPU number: first form until secondary CPUs come up: only the boot
-// CPU, number 0, runs kernel code. Host tests run each thread as a CPU of
-// its own choosing.
+// The CPU number. Host tests run each thread as a CPU of its own choosing.
 #pragma once
 
 #include <zorka/config.h>
@@ -14,7 +12,15 @@ namespace zorka {
 inline thread_local unsigned int host_cpu_id = 0;
 inline unsigned int raw_smp_processor_id() { return host_cpu_id; }
 #else
-inline unsigned int raw_smp_processor_id() { return 0; }
+// Each CPU's copy of cpu_number holds its number; TPIDR_EL1 is the CPU's
+// per-CPU offset (0, the static copy, until the areas are set up).
+extern int cpu_number;
+inline unsigned int raw_smp_processor_id()
+{
+	unsigned long off;
+	__asm__ __volatile__("mrs %0, tpidr_el1" : "=r"(off));
+	return (unsigned int)*(const volatile int *)((unsigned long)&cpu_number + off);
+}
 #endif
 
 inline unsigned int smp_processor_id() { return raw_smp_processor_id(); }

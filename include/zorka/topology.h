@@ -1,8 +1,7 @@
 // CPU topology: thread and core (cluster) siblings, NUMA nodes.
 //
-// Least form until the device tree's cpu-map is parsed: the sibling masks
-// are whatever has been stored in cpu_topology (empty at boot), and the
-// system is one NUMA node of all online CPUs.
+// Without a device-tree cpu-map the numbers come from each CPU's MPIDR as
+// it starts; the system is one NUMA node of all online CPUs.
 #pragma once
 
 #include <zorka/cpumask.h>
@@ -10,11 +9,24 @@
 namespace zorka {
 
 struct cpu_topology {
+	int thread_id;
+	int core_id;
+	int cluster_id;
+	int package_id;
 	cpumask thread_sibling;
 	cpumask core_sibling;
 };
 
 extern cpu_topology cpu_topology[NR_CPUS];
+
+// MPIDR_EL1.MT: the lowest affinity level numbers hardware threads.
+constexpr u64 MPIDR_MT_BIT = 1UL << 24;
+
+// Records a starting CPU's place from its MPIDR and links its siblings.
+void store_cpu_topology(unsigned int cpuid, u64 mpidr);
+void update_siblings_masks(unsigned int cpuid);
+// A CPU going away leaves every sibling mask.
+void remove_cpu_topology(unsigned int cpu);
 
 inline const cpumask *topology_sibling_cpumask(unsigned int cpu)
 {

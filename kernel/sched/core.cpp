@@ -2,6 +2,7 @@
 // __schedule and the context switch, the wake-up path, the tick, fork-time
 // set-up and boot.
 #include <asm/processor.h>
+#include <asm/smp.h>
 #include <zorka/bug.h>
 #include <zorka/cpumask.h>
 #include <zorka/errno.h>
@@ -258,8 +259,18 @@ void resched_curr(rq *rq)
 		set_preempt_need_resched();
 		return;
 	}
-	// Other CPUs are not started yet: nothing to interrupt.
 	set_tsk_need_resched(curr);
+	// The other CPU notices at its next interrupt: send one.
+	smp_send_reschedule(rq->cpu);
+}
+
+// A remote reschedule sets only the task's flag: fold it into the
+// preemption word, so that the return from this interrupt preempts (and a
+// later local request, which sees the flag set, is not lost).
+void scheduler_ipi()
+{
+	if (test_tsk_need_resched(current))
+		set_preempt_need_resched();
 }
 
 void resched_cpu(int cpu)

@@ -1,5 +1,7 @@
 // The idle loop and the idle class: the lowest class, which only ever
 // offers the CPU's idle task.
+#include <zorka/cpu.h>
+#include <zorka/cpuhotplug.h>
 #include <zorka/smp.h>
 #include <zorka/tick.h>
 #include <zorka/bug.h>
@@ -94,8 +96,9 @@ void cpu_idle_poll_ctrl(bool enable)
 	}
 }
 
-void cpu_startup_entry(int)
+void cpu_startup_entry(int state)
 {
+	cpuhp_online_idle((cpuhp_state)state);
 	for (;;)
 		do_idle();
 }

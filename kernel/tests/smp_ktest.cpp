@@ -1,6 +1,8 @@
-// Cross-CPU function calls on the boot CPU, the only one running: calls to
-// this CPU run at once with interrupts off, calls to others are refused.
+// Cross-CPU function calls: calls to this CPU run at once with interrupts
+// off; calls to other online CPUs run there, in interrupt context, and the
+// caller waits when asked; calls to CPUs that are not running are refused.
 #include <asm/irqflags.h>
+#include <asm/processor.h>
 #include <zorka/cpumask.h>
 #include <zorka/errno.h>
 #include <zorka/ktest.h>
@@ -12,20 +14,25 @@ using namespace zorka;
 namespace {
 
 struct call_record {
-	int runs;
-	bool irqs_off;
-	unsigned int cpu;
+	int runs;           // atomic
+	unsigned long cpus; // atomic: the CPUs that ran the call
+	int irqs_on;        // atomic: runs that found interrupts enabled
+	unsigned int cpu;   // the last CPU that ran it
 };
 
 void record_call(void *info)
 {
 	auto *r = (call_record *)info;
-	r->runs++;
-	r->irqs_off = irqs_disabled();
-	r->cpu = smp_processor_id();
+	if (!irqs_disabled())
+		__atomic_add_fetch(&r->irqs_on, 1, __ATOMIC_RELAXED);
+	__atomic_fetch_or(&r->cpus, 1UL << smp_processor_id(), __ATOMIC_RELAXED);
+	__atomic_store_n(&r->cpu, smp_processor_id(), __ATOMIC_RELAXED);
+	__atomic_add_fetch(&r->runs, 1, __ATOMIC_RELEASE);
 }
 
 bool refuse(int, void *) { return false; }
+
+unsigned long online_bits() { return cpu_online_mask->bits[0]; }
 
 } // namespace
 
@@ -35,29 +42,57 @@ KTEST(smp_call, single_call_to_self_runs_at_once_with_interrupts_off)
 	static constexpr int waits[] = {0, 1};
 	for (int wait : waits) {
 		call_record r = {};
-		KT_EXPECT_EQ(smp_call_function_single((int)self, record_call, &r, wait), 0);
+		preempt_disable();
+		KT_EXPECT_EQ(smp_call_function_single((int)smp_processor_id(), record_call, &r, wait), 0);
+		preempt_enable();
 		KT_EXPECT_EQ(r.runs, 1);
-		KT_EXPECT_TRUE(r.irqs_off);
-		KT_EXPECT_EQ(r.cpu, self);
+		KT_EXPECT_EQ(r.irqs_on, 0);
 		KT_EXPECT_FALSE(irqs_disabled());
 	}
 
 	call_record r = {};
 	call_single_data_t csd = CSD_INIT(record_call, &r);
+	preempt_disable();
+	self = smp_processor_id();
 	KT_EXPECT_EQ(smp_call_function_single_async((int)self, &csd), 0);
+	preempt_enable();
 	KT_EXPECT_EQ(r.runs, 1);
-	KT_EXPECT_TRUE(r.irqs_off);
+	KT_EXPECT_EQ(r.irqs_on, 0);
 	KT_EXPECT_EQ(csd.node.u_flags, 0u);
+}
 
+KTEST(smp_call, calls_reach_each_online_cpu_and_wait)
+{
+	KT_EXPECT_GE(num_online_cpus(), 2u);
+	unsigned int cpu;
+	for_each_online_cpu(cpu) {
+		call_record r = {};
+		KT_EXPECT_EQ(smp_call_function_single((int)cpu, record_call, &r, 1), 0);
+		// Waited for: the call has run, on its target, with interrupts off.
+		KT_EXPECT_EQ(r.runs, 1);
+		KT_EXPECT_EQ(r.cpu, cpu);
+		KT_EXPECT_EQ(r.irqs_on, 0);
+
+		// Without waiting: the record frees itself once the call ran.
+		call_record a = {};
+		call_single_data_t csd = CSD_INIT(record_call, &a);
+		KT_EXPECT_EQ(smp_call_function_single_async((int)cpu, &csd), 0);
+		while (!__atomic_load_n(&a.runs, __ATOMIC_ACQUIRE) ||
+		       __atomic_load_n(&csd.node.u_flags, __ATOMIC_ACQUIRE))
+			cpu_relax();
+		KT_EXPECT_EQ(a.cpu, cpu);
+	}
+
+	call_record r = {};
 	KT_EXPECT_EQ(smp_call_function_any(cpu_online_mask, record_call, &r, 1), 0);
-	KT_EXPECT_EQ(r.runs, 2);
+	KT_EXPECT_EQ(r.runs, 1);
 }
 
 KTEST(smp_call, calls_to_cpus_not_running_are_refused)
 {
 	call_record r = {};
-	// No secondary CPU is online yet; 32 is past every CPU.
-	static constexpr int targets[] = {1, 32, -1};
+	// 32 is past every CPU; -1 is none.
+	static constexpr int targets[] = {32, -1};
 	for (int cpu : targets) {
 		KT_EXPECT_EQ(smp_call_function_single(cpu, record_call, &r, 1), -ENXIO);
 		call_single_data_t csd = CSD_INIT(record_call, &r);
@@ -71,15 +106,25 @@ KTEST(smp_call, many_cpu_calls_run_locally_only_when_asked)
 {
 	call_record r = {};
 	preempt_disable();
+	unsigned long others = online_bits() & ~(1UL << smp_processor_id());
 	smp_call_function_many(cpu_online_mask, record_call, &r, true);
 	preempt_enable();
-	smp_call_function(record_call, &r, 1);
-	kick_all_cpus_sync();
-	KT_EXPECT_EQ(r.runs, 0);
+	// Every other online CPU ran it once, and this one did not.
+	KT_EXPECT_EQ(r.cpus, others);
+	KT_EXPECT_EQ(r.runs, (int)num_online_cpus() - 1);
 
+	r = {};
+	smp_call_function(record_call, &r, 1);
+	KT_EXPECT_EQ(r.runs, (int)num_online_cpus() - 1);
+	kick_all_cpus_sync();
+
+	r = {};
 	on_each_cpu_cond_mask(nullptr, record_call, &r, true, cpu_online_mask);
-	KT_EXPECT_EQ(r.runs, 1);
-	KT_EXPECT_TRUE(r.irqs_off);
+	KT_EXPECT_EQ(r.cpus, online_bits());
+	KT_EXPECT_EQ(r.runs, (int)num_online_cpus());
+	KT_EXPECT_EQ(r.irqs_on, 0);
+
+	r = {};
 	on_each_cpu_cond_mask(refuse, record_call, &r, true, cpu_online_mask);
-	KT_EXPECT_EQ(r.runs, 1);
+	KT_EXPECT_EQ(r.runs, 0);
 }

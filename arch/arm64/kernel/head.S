@@ -71,6 +71,22 @@ SYM_FUNC_START_LOCAL(primary_entry)
 	b	primary_switch
 SYM_FUNC_END(primary_entry)
 
+/*
+ * Where a secondary CPU starts (the firmware's CPU_ON entry): the same
+ * exception level and register set-up as the boot CPU, then the kernel's
+ * own tables in TTBR1 and on to its idle task in secondary_switched.
+ */
+SYM_FUNC_START(secondary_entry_point)
+	bl	enter_kernel_el
+	bl	set_cpu_boot_mode_flag
+	bl	cpu_setup_regs
+	adrp	x1, kernel_top_table
+	bl	enable_mmu
+	ldr	x8, =secondary_switched
+	br	x8
+	.ltorg
+SYM_FUNC_END(secondary_entry_point)
+
 /* Keep x0-x3 for the boot-protocol check; the MMU is off, so clean up after. */
 SYM_FUNC_START_LOCAL(preserve_boot_args)
 	mov	x21, x0
@@ -458,7 +474,7 @@ SYM_FUNC_END(enable_mmu)
 
 SYM_FUNC_START_LOCAL(no_4k_granule)
 	adr_l	x0, early_boot_status
-	mov	x1, #CPU_STUCK_REASON_NO_GRAN
+	mov	x1, #CPU_STUCK_NO_GRAN_STATUS
 	str	x1, [x0]
 	dmb	sy
 	dc	ivac, x0
@@ -624,6 +640,33 @@ SYM_FUNC_START_LOCAL(primary_switched)
 	bl	start_kernel
 	brk	#0x800				// start_kernel never returns
 SYM_FUNC_END(primary_switched)
+
+/*
+ * A secondary CPU with the MMU on: its idle task (secondary_data.task)
+ * gives the stack, SP_EL0 and the shadow call stack.
+ */
+SYM_FUNC_START_LOCAL(secondary_switched)
+	adr_l	x5, vectors
+	msr	vbar_el1, x5
+	isb
+	adr_l	x0, secondary_data
+	ldr	x2, [x0]			// the idle task
+	cbz	x2, 1f
+	msr	sp_el0, x2
+	ldr	x3, [x2, #TSK_STACK]
+	add	sp, x3, #THREAD_SIZE
+	sub	sp, sp, #PT_REGS_SIZE
+	stp	xzr, xzr, [sp, #S_STACKFRAME]
+	add	x29, sp, #S_STACKFRAME
+	ldr	x18, [x2, #TSK_TI_SCS_SP]
+	bl	el2_vhe_upgrade
+	bl	secondary_start_kernel
+	brk	#0x800				// never returns
+	/* The boot CPU gave up on us: park. */
+1:	wfe
+	wfi
+	b	1b
+SYM_FUNC_END(secondary_switched)
 
 /*
  * Entered at EL2 but running at EL1: the stub restarts us at EL2 with the

@@ -7,9 +7,13 @@
 #include <asm/memory.h>
 #include <asm/patching.h>
 #include <asm/pgtable-hwdef.h>
+#include <asm/processor.h>
 #include <asm/sysreg.h>
 #include <zorka/bug.h>
+#include <zorka/cpu.h>
 #include <zorka/cpumask.h>
+#include <zorka/preempt.h>
+#include <zorka/smp.h>
 #include <zorka/errno.h>
 #include <zorka/maccess.h>
 #include <zorka/spinlock.h>
@@ -42,6 +46,8 @@ struct patch_params {
 	u32 *insns;
 	int cnt;
 	int cpu_count; // atomic
+	int ret;       // the patching CPU's result
+	int left;      // atomic: CPUs done with this record
 };
 
 } // namespace
@@ -80,6 +86,7 @@ int aarch64_insn_patch_text_cb(void *arg)
 	if (__atomic_add_fetch(&pp->cpu_count, 1, __ATOMIC_ACQ_REL) == online) {
 		for (int i = 0; ret == 0 && i < pp->cnt; i++)
 			ret = aarch64_insn_patch_text_nosync(pp->addrs[i], pp->insns[i]);
+		pp->ret = ret;
 		// Released in every case, or the waiters would spin forever.
 		__atomic_add_fetch(&pp->cpu_count, 1, __ATOMIC_RELEASE);
 	} else {
@@ -87,7 +94,14 @@ int aarch64_insn_patch_text_cb(void *arg)
 			__asm__ __volatile__("yield" ::: "memory");
 		isb();
 	}
+	__atomic_add_fetch(&pp->left, 1, __ATOMIC_RELEASE);
 	return ret;
+}
+
+// The other CPUs wait in the rendezvous with interrupts off.
+void patch_text_ipi(void *arg)
+{
+	aarch64_insn_patch_text_cb(arg);
 }
 
 } // namespace
@@ -96,11 +110,22 @@ int aarch64_insn_patch_text(void **addrs, u32 *insns, int cnt)
 {
 	if (cnt <= 0)
 		return -EINVAL;
-	patch_params pp = {addrs, insns, cnt, 0};
-	// Every online CPU must run the callback with the machine stopped;
-	// until secondary CPUs are brought up the boot CPU is all of them.
-	WARN_ON(num_online_cpus() > 1);
-	return aarch64_insn_patch_text_cb(&pp);
+	patch_params pp = {addrs, insns, cnt, 0, 0, 0};
+	// Every online CPU must be inside the callback while the text changes,
+	// so none executes a half-written sequence.
+	cpus_read_lock();
+	preempt_disable();
+	smp_call_function(patch_text_ipi, &pp, 0);
+	unsigned long flags;
+	local_irq_save(flags);
+	aarch64_insn_patch_text_cb(&pp);
+	local_irq_restore(flags);
+	// The record lives on this stack: wait until no CPU reads it.
+	while (__atomic_load_n(&pp.left, __ATOMIC_ACQUIRE) < (int)num_online_cpus())
+		cpu_relax();
+	preempt_enable();
+	cpus_read_unlock();
+	return pp.ret;
 }
 
 } // namespace zorka

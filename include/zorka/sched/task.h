@@ -46,6 +46,7 @@ extern unsigned long fork_total;
 
 pid_t kernel_clone(kernel_clone_args *args);
 pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
+task_struct *fork_idle(int cpu);
 task_struct *dup_task_struct(task_struct *orig, int node);
 void free_task(task_struct *tsk);
 // The task-list lock (a plain lock until reader-writer spinlocks exist).

@@ -92,6 +92,8 @@ void run_pair(ktest *kt, spinner *s, shared_clock *sh, int nice0, int nice1, u64
 		s[i].task = kthread_create(spin, &s[i], "ktest-spin%d", i);
 		KT_EXPECT_FALSE(IS_ERR(s[i].task));
 		set_user_nice(s[i].task, i ? nice1 : nice0);
+		// Both on one CPU, the quietest: the last, which runs nothing else.
+		kthread_bind(s[i].task, cpumask_last(cpu_online_mask));
 	}
 	u64 start = local_clock();
 	sh->next_tick = start + tick_ns;

@@ -305,6 +305,17 @@ void log_work(kthread_work *w)
 	ow->log[(*ow->n)++] = ow->index;
 }
 
+// Holds the worker until the test opens it, so queued items stay pending.
+struct gate_work {
+	kthread_work work;
+	completion open;
+};
+
+void wait_at_gate(kthread_work *w)
+{
+	wait_for_completion(&container_of(w, gate_work, work)->open);
+}
+
 } // namespace
 
 KTEST(kthread_worker, runs_items_in_queueing_order_and_flushes)
@@ -314,6 +325,10 @@ KTEST(kthread_worker, runs_items_in_queueing_order_and_flushes)
 	int n = 0;
 	kthread_worker *w = kthread_create_worker(0, "ktest-worker");
 	KT_EXPECT_FALSE(IS_ERR(w));
+	static gate_work gate;
+	kthread_init_work(&gate.work, wait_at_gate);
+	init_completion(&gate.open);
+	KT_EXPECT_TRUE(kthread_queue_work(w, &gate.work));
 	for (int i = 0; i < WORKS; i++) {
 		kthread_init_work(&works[i].work, log_work);
 		works[i] = {works[i].work, i, log, &n};
@@ -321,6 +336,7 @@ KTEST(kthread_worker, runs_items_in_queueing_order_and_flushes)
 	}
 	// Already pending: refused.
 	KT_EXPECT_FALSE(kthread_queue_work(w, &works[WORKS - 1].work));
+	complete(&gate.open);
 	kthread_flush_worker(w);
 	KT_EXPECT_EQ(n, WORKS);
 	for (int i = 0; i < WORKS; i++)
@@ -352,6 +368,9 @@ KTEST(sched_fair, nice_0_and_nice_5_share_the_cpu_1024_to_335)
 	KT_EXPECT_FALSE(IS_ERR(t5));
 	set_user_nice(t5, 5);
 	KT_EXPECT_EQ(task_nice(t5), 5);
+	// Sharing one CPU: the last, which runs nothing else.
+	kthread_bind(t0, cpumask_last(cpu_online_mask));
+	kthread_bind(t5, cpumask_last(cpu_online_mask));
 	wake_up_process(t0);
 	wake_up_process(t5);
 	msleep(3000);

@@ -8,9 +8,9 @@
 #define BOOT_CPU_MODE_EL1	0xe11
 #define BOOT_CPU_MODE_EL2	0xe12
 
-// early_boot_status: a CPU parked because it has no 4 KiB granule.
-#define CPU_STUCK_IN_KERNEL	0x0
-#define CPU_STUCK_REASON_NO_GRAN 0x202
+// early_boot_status: a CPU parked because it has no 4 KiB granule (stuck
+// in the kernel, 2, with the granule reason, bit 9).
+#define CPU_STUCK_NO_GRAN_STATUS 0x202
 
 #define INIT_SCTLR_EL1_MMU_OFF	UL(0x30500800)
 #define INIT_SCTLR_EL1_MMU_ON	UL(0x0200002034f4d91d)

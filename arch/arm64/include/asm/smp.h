@@ -2,6 +2,7 @@
 // is started, and the boot CPU's own per-CPU state.
 #pragma once
 
+#include <zorka/compiler.h>
 #include <zorka/types.h>
 
 namespace zorka {
@@ -17,6 +18,45 @@ void setup_nr_cpu_ids();
 void smp_prepare_boot_cpu();
 
 struct cpumask;
+struct task_struct;
+
+// Where a secondary CPU enters the kernel (physical, MMU off).
+asmlinkage void secondary_entry_point();
+// The started CPU's first C++ code, on its idle task's stack.
+asmlinkage void secondary_start_kernel();
+
+// What the boot CPU hands a starting CPU: its idle task, and the status
+// the CPU writes back (CPU_BOOT_* and the stuck reasons).
+struct secondary_data_t {
+	task_struct *task;
+	long status;
+};
+extern "C" {
+extern secondary_data_t secondary_data;
+}
+
+constexpr long CPU_MMU_OFF = -1;
+constexpr long CPU_BOOT_SUCCESS = 0;
+constexpr long CPU_KILL_ME = 1;
+constexpr long CPU_STUCK_IN_KERNEL = 2;
+constexpr long CPU_PANIC_KERNEL = 3;
+constexpr long CPU_STUCK_REASON_52_BIT_VA = 1L << 8;
+constexpr long CPU_STUCK_REASON_NO_GRAN = 1L << 9;
+
+// Prepares every possible CPU's start and marks it present.
+void smp_prepare_cpus(unsigned int max_cpus);
+// Starts `cpu` on its idle task; 0 once it is online.
+int __cpu_up(unsigned int cpu, task_struct *idle);
+void smp_cpus_done(unsigned int max_cpus);
+// Hot unplug: on the dying CPU (inside stop-machine), on a survivor after
+// it died, and the dying CPU's last steps from its idle loop.
+int __cpu_disable();
+void __cpu_die(unsigned int cpu);
+[[noreturn]] void cpu_die();
+// Stops every other CPU (panic, reboot).
+void smp_send_stop();
+// CPUs that could not be brought back.
+extern int stuck_cpu_count;
 
 // Inter-processor interrupts: the kinds, their order fixed.
 enum ipi_msg_type {

@@ -20,11 +20,10 @@ KTEST(psci, firmware_answers)
 	KT_EXPECT_EQ(psci_ops.cpu_on(boot, 0), -EINVAL);
 	// No CPU has this id.
 	KT_EXPECT_EQ(psci_ops.affinity_info(0xff00fffffful, 0), PSCI_RET_INVALID_PARAMS);
-	// The other CPUs the firmware knows are still off.
+	// The firmware agrees with the kernel on which CPUs run.
 	unsigned int cpu;
 	for_each_possible_cpu(cpu) {
-		if (cpu != 0)
-			KT_EXPECT_EQ(psci_ops.affinity_info(cpu_logical_map(cpu), 0),
-				     PSCI_0_2_AFFINITY_LEVEL_OFF);
+		KT_EXPECT_EQ(psci_ops.affinity_info(cpu_logical_map(cpu), 0),
+			     cpu_online(cpu) ? PSCI_0_2_AFFINITY_LEVEL_ON : PSCI_0_2_AFFINITY_LEVEL_OFF);
 	}
 }
