@@ -7,6 +7,7 @@
 #include <zorka/pagemap.h>
 #include <zorka/kthread.h>
 #include <zorka/ktest.h>
+#include <zorka/timer.h>
 #include <zorka/mutex.h>
 #include <zorka/rwsem.h>
 #include <zorka/sched.h>
@@ -24,9 +25,21 @@ struct group {
 	int started;
 };
 
+// The cases reason about who runs when on one CPU: the helpers stay on
+// the test's CPU, where the balancer leaves them.
+task_struct *run_here(int (*fn)(void *), void *arg, const char *name, int i)
+{
+	task_struct *t = kthread_create(fn, arg, "%s/%d", name, i);
+	if (!IS_ERR(t)) {
+		kthread_bind(t, smp_processor_id());
+		wake_up_process(t);
+	}
+	return t;
+}
+
 void start(ktest *kt, group *g, int (*fn)(void *), void *arg, const char *name, int i)
 {
-	task_struct *t = kthread_run(fn, arg, "%s/%d", name, i);
+	task_struct *t = run_here(fn, arg, name, i);
 	KT_EXPECT_FALSE(IS_ERR(t));
 	if (!IS_ERR(t))
 		g->started++;
@@ -62,12 +75,14 @@ KTEST(locking, thread_sleeps_on_completion_until_completed)
 	init_completion(&a.go);
 	init_completion(&a.done);
 	a.woke = 0;
-	task_struct *t = kthread_run(sleeper, &a, "ktest-compl");
+	task_struct *t = run_here(sleeper, &a, "ktest-compl", 0);
 	KT_EXPECT_FALSE(IS_ERR(t));
 	if (IS_ERR(t))
 		return;
-	for (int i = 0; i < 20; i++)
-		yield();
+	// A thread of another CPU's kthreadd starts there: give it time to
+	// get to sleep.
+	for (int i = 0; i < 5000 && task_state(t) != TASK_UNINTERRUPTIBLE; i++)
+		msleep(1);
 	KT_EXPECT_EQ(READ_ONCE(a.woke), 0);
 	KT_EXPECT_EQ(task_state(t), TASK_UNINTERRUPTIBLE);
 	complete(&a.go);
