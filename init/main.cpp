@@ -27,12 +27,13 @@
 #include <asm/setup.h>
 #include <asm/smp.h>
 #include <zorka/cgroup.h>
+#include <zorka/cpu.h>
 #include <zorka/cpumask.h>
 #include <zorka/mm_init.h>
 #include <zorka/stackdepot.h>
 #include <zorka/percpu-defs.h>
-#include <zorka/cpu.h>
 #include <zorka/smp.h>
+#include <zorka/workqueue.h>
 #include <zorka/sched/isolation.h>
 #include <zorka/sched/task_stack.h>
 #include <zorka/kthread.h>
@@ -336,6 +337,8 @@ __init void parse_early_param()
 	done = true;
 }
 
+constinit system_states system_state = SYSTEM_BOOTING;
+
 namespace {
 
 constinit DECLARE_COMPLETION(kthreadd_done);
@@ -347,7 +350,12 @@ int kernel_init(void *)
 	wait_for_completion(&kthreadd_done);
 
 	smp_prepare_cpus(setup_max_cpus);
+	// Workers before any initcall or other CPU, so that both may queue
+	// and flush work.
+	workqueue_init();
 	do_initcall_range(__initcall_start, __initcall0_start);
+	// The early initcalls started the stoppers and the softirq threads:
+	// now the other CPUs.
 	smp_init();
 	sched_init_smp();
 	initcall_command_line = (char *)kzalloc(strlen(saved_command_line) + 1, GFP_KERNEL);
@@ -358,6 +366,7 @@ int kernel_init(void *)
 	for (int level = 0; level < (int)ARRAY_SIZE(initcall_level_names); level++)
 		do_initcall_level(level);
 	kfree(initcall_command_line);
+	system_state = SYSTEM_RUNNING;
 
 	kernel_power_off();
 	return 0;
@@ -367,6 +376,7 @@ int kernel_init(void *)
 // CPU becomes its idle thread.
 [[noreturn]] void rest_init()
 {
+	system_state = SYSTEM_SCHEDULING;
 	pid_t pid = kernel_thread(kernel_init, nullptr, CF_FS);
 	BUG_ON(pid != 1);
 	pid = kernel_thread(kthreadd, nullptr, CF_FS | CF_FILES);
@@ -424,6 +434,8 @@ extern "C" void start_kernel()
 	stack_depot_init();
 	mm_init();
 	sched_init();
+	// Work may be queued from here on; it runs once workers exist.
+	workqueue_init_early();
 
 	// Interrupt descriptors, then the controller (which installs the root
 	// handler); the timers and softirqs; then the clocks and the timer
@@ -447,6 +459,7 @@ extern "C" void start_kernel()
 	setup_cpu_features();
 	apply_alternatives_all();
 	pid_idr_init();
+	fork_init();
 	sched_clock_init();
 
 	early_irqs_masked = false;

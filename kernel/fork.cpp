@@ -3,10 +3,12 @@
 // namespaces come with those subsystems.
 #include <asm/page-def.h>
 #include <zorka/bug.h>
+#include <zorka/cpuhotplug.h>
 #include <zorka/err.h>
 #include <zorka/errno.h>
 #include <zorka/gfp.h>
 #include <zorka/kthread.h>
+#include <zorka/percpu-defs.h>
 #include <zorka/pid.h>
 #include <zorka/random.h>
 #include <zorka/rcupdate.h>
@@ -15,8 +17,7 @@
 #include <zorka/sched/task_stack.h>
 #include <zorka/slab.h>
 #include <zorka/string.h>
-
-extern "C" char init_thread_stack[];
+#include <zorka/vmalloc.h>
 
 namespace zorka {
 
@@ -27,38 +28,64 @@ constinit spinlock_t tasklist_lock = __SPIN_LOCK_UNLOCKED(tasklist_lock);
 
 namespace {
 
-// Kernel stacks: THREAD_SIZE bytes aligned to THREAD_ALIGN (so that bit 14 of
-// a valid stack pointer is clear), taken from the page allocator until
-// virtually mapped stacks exist.
-constexpr unsigned int THREAD_ALIGN_ORDER = 3;
-static_assert((PAGE_SIZE << THREAD_ALIGN_ORDER) == THREAD_ALIGN);
+// Kernel stacks: THREAD_SIZE bytes, virtually mapped at THREAD_ALIGN (so
+// that bit 14 of a valid stack pointer is clear and the exception entry can
+// tell an overflow), with the unmapped guard page every vmalloc area has
+// below it: running off the bottom faults instead of corrupting a
+// neighbour. Freed stacks are kept in a small per-CPU cache, as mapping a
+// fresh one costs far more than clearing a cached one.
+constexpr int NR_CACHED_STACKS = 2;
+DEFINE_PER_CPU(vm_struct *, cached_stacks[NR_CACHED_STACKS]);
 
-// Process 1, the first task created, runs on a static stack with an
-// unmapped guard below it (as the boot task does), so that its overflows
-// fault until all stacks have guards.
-constinit bool init_thread_stack_used = false;
-
-void *alloc_thread_stack()
+void *alloc_thread_stack_node(task_struct *tsk, int node)
 {
-	if (!init_thread_stack_used) {
-		init_thread_stack_used = true;
-		return init_thread_stack;
+	for (int i = 0; i < NR_CACHED_STACKS; i++) {
+		preempt_disable();
+		vm_struct *s = __atomic_exchange_n(this_cpu_ptr(&cached_stacks[i]), nullptr,
+						   __ATOMIC_RELAXED);
+		preempt_enable();
+		if (!s)
+			continue;
+		memset(s->addr, 0, THREAD_SIZE);
+		tsk->stack_vm_area = s;
+		tsk->stack = s->addr;
+		return s->addr;
 	}
-	return (void *)__get_free_pages(GFP_KERNEL | __GFP_ZERO, THREAD_ALIGN_ORDER);
+
+	void *stack = __vmalloc_node_range(THREAD_SIZE, THREAD_ALIGN, VMALLOC_BASE, VMALLOC_LIMIT,
+					   GFP_KERNEL | __GFP_ZERO, PAGE_KERNEL, 0, node,
+					   __builtin_return_address(0));
+	if (!stack)
+		return nullptr;
+	tsk->stack_vm_area = find_vm_area(stack);
+	tsk->stack = stack;
+	return stack;
 }
 
-void free_thread_stack(void *stack)
+void free_thread_stack(task_struct *tsk)
 {
-	if (stack != init_thread_stack)
-		free_pages((unsigned long)stack, THREAD_ALIGN_ORDER);
+	for (int i = 0; i < NR_CACHED_STACKS; i++) {
+		vm_struct *expected = nullptr;
+		preempt_disable();
+		bool parked = __atomic_compare_exchange_n(this_cpu_ptr(&cached_stacks[i]), &expected,
+							  tsk->stack_vm_area, false, __ATOMIC_RELAXED,
+							  __ATOMIC_RELAXED);
+		preempt_enable();
+		if (parked)
+			goto out;
+	}
+	// Stacks die in the scheduler's switch path: no sleeping here.
+	vfree_atomic(tsk->stack);
+out:
+	tsk->stack = nullptr;
+	tsk->stack_vm_area = nullptr;
 }
 
 void release_task_stack(task_struct *tsk)
 {
 	if (WARN_ON(READ_ONCE(tsk->__state) != TASK_DEAD))
 		return;
-	free_thread_stack(tsk->stack);
-	tsk->stack = nullptr;
+	free_thread_stack(tsk);
 }
 
 void delayed_put_task_struct(callback_head *rhp)
@@ -73,6 +100,22 @@ void __delayed_free_task(callback_head *rhp)
 
 } // namespace
 
+int free_vm_stack_cache(unsigned int cpu)
+{
+	for (int i = 0; i < NR_CACHED_STACKS; i++) {
+		vm_struct **slot = per_cpu_ptr(&cached_stacks[i], cpu);
+		vm_struct *s = __atomic_exchange_n(slot, nullptr, __ATOMIC_RELAXED);
+		if (s)
+			vfree(s->addr);
+	}
+	return 0;
+}
+
+void fork_init()
+{
+	cpuhp_setup_state(CPUHP_BP_PREPARE_DYN, "fork:vm_stack_cache", nullptr, free_vm_stack_cache);
+}
+
 void put_task_stack(task_struct *tsk)
 {
 	if (refcount_dec_and_test(&tsk->stack_refcount))
@@ -81,6 +124,7 @@ void put_task_stack(task_struct *tsk)
 
 void free_task(task_struct *tsk)
 {
+	arch_release_task_struct(tsk);
 	kfree(tsk->thread_info.scs_base);
 	WARN_ON_ONCE(atomic_read(&tsk->stack_refcount.refs) != 0);
 	if (tsk->flags & TF_KTHREAD)
@@ -101,27 +145,32 @@ void put_task_struct_rcu_user(task_struct *task)
 		call_rcu(&task->rcu, delayed_put_task_struct);
 }
 
-task_struct *dup_task_struct(task_struct *orig, int)
+task_struct *dup_task_struct(task_struct *orig, int node)
 {
 	task_struct *tsk = (task_struct *)kmalloc(sizeof(task_struct), GFP_KERNEL);
 	if (!tsk)
 		return nullptr;
-	void *stack = alloc_thread_stack();
+	void *stack = alloc_thread_stack_node(tsk, node);
 	if (!stack) {
 		kfree(tsk);
 		return nullptr;
 	}
+	vm_struct *stack_vm_area = tsk->stack_vm_area;
 	if (arch_dup_task_struct(tsk, orig)) {
-		free_thread_stack(stack);
+		tsk->stack = stack;
+		tsk->stack_vm_area = stack_vm_area;
+		free_thread_stack(tsk);
 		kfree(tsk);
 		return nullptr;
 	}
+	// The copy overwrote them.
 	tsk->stack = stack;
+	tsk->stack_vm_area = stack_vm_area;
 	tsk->stack_refcount = REFCOUNT_INIT(1);
 
 	void *scs = kzalloc(SCS_SIZE, GFP_KERNEL);
 	if (!scs) {
-		free_thread_stack(stack);
+		free_thread_stack(tsk);
 		kfree(tsk);
 		return nullptr;
 	}

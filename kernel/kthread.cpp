@@ -320,6 +320,9 @@ int tsk_fork_get_node(task_struct *)
 void kthread_unpark(task_struct *k)
 {
 	kthread_t *kt = to_kthread(k);
+	// Not parked (kthread_stop of a running thread): nothing to rebind.
+	if (!test_bit(KTHREAD_SHOULD_PARK, &kt->flags))
+		return;
 	if (test_bit(KTHREAD_IS_PER_CPU, &kt->flags))
 		__kthread_bind(k, kt->cpu, TASK_PARKED);
 	clear_bit(KTHREAD_SHOULD_PARK, &kt->flags);

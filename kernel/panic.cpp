@@ -1,4 +1,5 @@
 // Panic, taint, warnings and the oops brackets.
+#include <asm/smp.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
 #include <zorka/bug.h>
@@ -131,9 +132,9 @@ void panic_wait_step()
 
 } // namespace
 
-// No other CPUs to stop or log dumpers yet: the message, a backtrace unless
-// an oops already printed one, the panic notifiers, then a restart (after
-// "panic" seconds) or, with "panic=0", a halt.
+// No log dumpers yet: the message, a backtrace unless an oops already
+// printed one, the other CPUs stopped, the panic notifiers, then a restart
+// (after "panic" seconds) or, with "panic=0", a halt.
 void panic(const char *fmt, ...)
 {
 	static char buf[1024];
@@ -142,7 +143,7 @@ void panic(const char *fmt, ...)
 	int old = -1;
 	if (!__atomic_compare_exchange_n(&panic_cpu, &old, cpu, false, __ATOMIC_ACQ_REL,
 					 __ATOMIC_RELAXED) && old != cpu)
-		machine_halt();
+		panic_smp_self_stop();
 	console_verbose();
 	oops_in_progress++;
 	va_list args;
@@ -154,6 +155,7 @@ void panic(const char *fmt, ...)
 	printk(KERN_EMERG "Kernel panic - not syncing: %s\n", buf);
 	if (!(tainted_mask & (1UL << TAINT_DIE)) && oops_in_progress <= 1)
 		dump_stack();
+	smp_send_stop();
 	atomic_notifier_call_chain(&panic_notifier_list, 0, buf);
 
 	int timeout = READ_ONCE(panic_timeout);

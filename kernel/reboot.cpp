@@ -2,6 +2,7 @@
 // shut down yet; the restart handlers are in reboot_handlers.cpp).
 #define pr_fmt(fmt) "reboot: " fmt
 
+#include <zorka/kernel.h>
 #include <zorka/printk.h>
 #include <zorka/reboot.h>
 
@@ -9,6 +10,7 @@ namespace zorka {
 
 void kernel_power_off()
 {
+	system_state = SYSTEM_POWER_OFF;
 	pr_emerg("Power down\n");
 	machine_power_off();
 }

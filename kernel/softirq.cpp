@@ -11,6 +11,7 @@
 #include <zorka/sched.h>
 #include <zorka/tick.h>
 #include <zorka/smp.h>
+#include <zorka/smpboot.h>
 
 #include <asm/processor.h>
 
@@ -20,7 +21,7 @@ constinit const char *const softirq_to_name[NR_SOFTIRQS] = {
 	"HI", "TIMER", "NET_TX", "NET_RX", "BLOCK", "IRQ_POLL", "TASKLET", "SCHED", "HRTIMER", "RCU",
 };
 
-constinit task_struct *ksoftirqd[NR_CPUS] = {};
+DEFINE_PER_CPU(task_struct *, ksoftirqd);
 
 namespace {
 
@@ -60,13 +61,12 @@ bool cpupri_check_rt() { return false; }
 // Wakes this CPU's softirq thread, once it exists.
 void wakeup_softirqd()
 {
-	task_struct *tsk = ksoftirqd[smp_processor_id()];
-	// The threads come with the scheduler, and so does their wake-up
-	// (wake_up_process); until then softirqs wait for the next exit.
-	(void)tsk;
+	task_struct *tsk = __this_cpu_read(ksoftirqd);
+	if (tsk)
+		wake_up_process(tsk);
 }
 
-bool ksoftirqd_running() { return ksoftirqd[smp_processor_id()] != nullptr; }
+bool ksoftirqd_running() { return __this_cpu_read(ksoftirqd) != nullptr; }
 
 } // namespace
 
@@ -250,10 +250,10 @@ void irq_exit() { __irq_exit_rcu(); }
 
 // ---- ksoftirqd ----
 
-bool ksoftirqd_should_run(unsigned int cpu)
+int ksoftirqd_should_run(unsigned int cpu)
 {
 	(void)cpu;
-	return local_softirq_pending();
+	return local_softirq_pending() != 0;
 }
 
 void run_ksoftirqd(unsigned int cpu)
@@ -418,15 +418,34 @@ int takeover_tasklets(unsigned int cpu)
 	return 0;
 }
 
-// The per-CPU "ksoftirqd/%u" threads register here once kernel threads
-// exist; the dead-CPU step that takes over tasklets is in place now.
+#ifndef ZORKA_HOST
+namespace {
+constinit smp_hotplug_thread softirq_threads = {
+	.store = &ksoftirqd,
+	.list = {},
+	.thread_should_run = ksoftirqd_should_run,
+	.thread_fn = run_ksoftirqd,
+	.create = nullptr,
+	.setup = nullptr,
+	.cleanup = nullptr,
+	.park = nullptr,
+	.unpark = nullptr,
+	.selfparking = false,
+	.thread_comm = "ksoftirqd/%u",
+};
+} // namespace
+
+// The dead-CPU step that takes over tasklets, and the per-CPU
+// "ksoftirqd/%u" threads.
 extern "C" int spawn_ksoftirqd()
 {
 	int ret = cpuhp_setup_state_nocalls(CPUHP_SOFTIRQ_DEAD, "softirq:dead", nullptr, takeover_tasklets);
 	WARN_ON(ret < 0);
+	BUG_ON(smpboot_register_percpu_thread(&softirq_threads));
 	return 0;
 }
 early_initcall(spawn_ksoftirqd);
+#endif
 
 void softirq_init()
 {

@@ -8,6 +8,7 @@
 #include <zorka/bug.h>
 #include <zorka/clockchips.h>
 #include <zorka/clocksource.h>
+#include <zorka/cpu_pm.h>
 #include <zorka/cpuhotplug.h>
 #include <zorka/delay.h>
 #include <zorka/errno.h>
@@ -218,6 +219,25 @@ int arch_timer_dying_cpu(unsigned int cpu)
 	return 0;
 }
 
+// CNTKCTL is lost with the CPU's context: kept per CPU across a low-power
+// state, and the CPU leaves the event-stream set meanwhile.
+DEFINE_PER_CPU(u64, saved_cntkctl);
+
+int arch_timer_cpu_pm_notify(notifier_block *, unsigned long action, void *)
+{
+	if (action == CPU_PM_ENTER) {
+		*this_cpu_ptr(&saved_cntkctl) = arch_timer_get_cntkctl();
+		__clear_bit(smp_processor_id(), cpumask_bits(&timer_event_stream_cpus));
+	} else if (action == CPU_PM_ENTER_FAILED || action == CPU_PM_EXIT) {
+		arch_timer_set_cntkctl(*this_cpu_ptr(&saved_cntkctl));
+		if (cpu_have_feature(KERNEL_HWCAP_EVTSTRM))
+			__set_bit(smp_processor_id(), cpumask_bits(&timer_event_stream_cpus));
+	}
+	return NOTIFY_OK;
+}
+
+constinit notifier_block arch_timer_cpu_pm_notifier = {arch_timer_cpu_pm_notify, nullptr, 0};
+
 int arch_timer_register()
 {
 	int ppi = arch_timer_ppi[arch_timer_uses_ppi];
@@ -229,10 +249,12 @@ int arch_timer_register()
 		pr_err("arch_timer: can't register interrupt %d (%d)\n", ppi, err);
 		return err;
 	}
+	cpu_pm_register_notifier(&arch_timer_cpu_pm_notifier);
 	err = cpuhp_setup_state(CPUHP_AP_ARM_ARCH_TIMER_STARTING,
 				"clockevents/arm/arch_timer:starting", arch_timer_starting_cpu,
 				arch_timer_dying_cpu);
 	if (err) {
+		WARN_ON(cpu_pm_unregister_notifier(&arch_timer_cpu_pm_notifier));
 		free_percpu_irq(ppi, &arch_timer_evt);
 		return err;
 	}

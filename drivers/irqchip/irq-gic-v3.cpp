@@ -9,6 +9,7 @@
 #include <asm/sysreg.h>
 #include <asm/traps.h>
 #include <zorka/bug.h>
+#include <zorka/cpu_pm.h>
 #include <zorka/cpuhotplug.h>
 #include <zorka/delay.h>
 #include <zorka/errno.h>
@@ -974,6 +975,27 @@ void gic_smp_init()
 	set_smp_ipi_range(base_sgi, 8);
 }
 
+// ---- CPU power management ----
+
+// With security disabled the non-secure side owns the redistributor, so it
+// must put it to sleep and wake it itself; otherwise firmware does.
+int gic_cpu_pm_notifier(notifier_block *, unsigned long cmd, void *)
+{
+	bool ds = readl_relaxed((u8 *)gic_data.dist_base + GICD_CTLR) & GICD_CTLR_DS;
+	if (cmd == CPU_PM_EXIT) {
+		if (ds)
+			gic_enable_redist(true);
+		gic_cpu_sys_reg_init();
+	} else if (cmd == CPU_PM_ENTER && ds) {
+		write_sysreg_s(0, REG_ICC_IGRPEN1_EL1);
+		isb();
+		gic_enable_redist(false);
+	}
+	return NOTIFY_OK;
+}
+
+constinit notifier_block gic_cpu_pm_notifier_block = {gic_cpu_pm_notifier, nullptr, 0};
+
 bool gic_enable_quirks_and_split_mode()
 {
 	return cpu_boot_modes[0] == BOOT_CPU_MODE_EL2 && cpu_boot_modes[1] == BOOT_CPU_MODE_EL2;
@@ -1040,7 +1062,8 @@ int gic_init_bases(void *dist_base, redist_region *rdist_regs, u32 nr_redist_reg
 	gic_dist_init();
 	gic_cpu_init();
 	gic_smp_init();
-	// CPU power management and system suspend come with those frameworks.
+	cpu_pm_register_notifier(&gic_cpu_pm_notifier_block);
+	// System suspend comes with that framework.
 	// LPIs and the ITS are not built: GICv2m frames are not looked for
 	// either (QEMU's virt machine has an ITS instead).
 	return 0;

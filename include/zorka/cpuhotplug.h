@@ -1,12 +1,11 @@
-// CPU hotplug states.
-//
-// First form until CPUs can come and go: states record their callbacks;
-// registration runs the start-up callback on the online CPUs when asked,
-// and cpuhp_cpu_down() (the least of taking a CPU away) marks a CPU offline
-// and runs the tear-down callbacks from the highest state down.
+// CPU hotplug states: the numbered steps every CPU other than the boot CPU
+// walks through on its way up (startup callbacks, in increasing order) and
+// down (teardown callbacks, in decreasing order), and the registration of
+// subsystems' callbacks at those steps.
 #pragma once
 
 #include <zorka/cpu.h>
+#include <zorka/list.h>
 
 namespace zorka {
 
@@ -201,38 +200,109 @@ enum cpuhp_state : int {
 
 constexpr int CPUHP_NR_STATES = CPUHP_ONLINE + 1;
 static_assert(CPUHP_ONLINE == 232);
+static_assert(CPUHP_BRINGUP_CPU == 90 && CPUHP_AP_ONLINE == 148 && CPUHP_TEARDOWN_CPU == 149 &&
+	      CPUHP_AP_ONLINE_IDLE == 150 && CPUHP_AP_ONLINE_DYN == 192 && CPUHP_AP_ACTIVE == 227);
 
 using cpuhp_callback_t = int (*)(unsigned int cpu);
+using cpuhp_multi_callback_t = int (*)(unsigned int cpu, hlist_node *node);
 
-// The state number (the one given, or a free dynamic one for
-// CPUHP_AP_ONLINE_DYN), or a negative error. With `invoke`, `startup` has
-// run on every online CPU. The caller holds cpus_read_lock().
+// Installs `startup`/`teardown` at `state` (or at the lowest free number of
+// a dynamic range when `state` is CPUHP_BP_PREPARE_DYN or
+// CPUHP_AP_ONLINE_DYN); with `invoke`, runs `startup` at once for every
+// present CPU already past the step. 0, the allocated number for a dynamic
+// request, or a negative error. The _cpuslocked form wants cpus_read_lock()
+// held.
+int __cpuhp_setup_state(cpuhp_state state, const char *name, bool invoke, cpuhp_callback_t startup,
+			cpuhp_callback_t teardown, bool multi_instance);
 int __cpuhp_setup_state_cpuslocked(cpuhp_state state, const char *name, bool invoke,
 				   cpuhp_callback_t startup, cpuhp_callback_t teardown,
 				   bool multi_instance);
+// Removes a step's callbacks, running `teardown` first (single-instance
+// steps, with `invoke`) for every present CPU past the step.
+void __cpuhp_remove_state(cpuhp_state state, bool invoke);
+void __cpuhp_remove_state_cpuslocked(cpuhp_state state, bool invoke);
+// Instances of a multi-instance step.
+int __cpuhp_state_add_instance(cpuhp_state state, hlist_node *node, bool invoke);
+int __cpuhp_state_add_instance_cpuslocked(cpuhp_state state, hlist_node *node, bool invoke);
+int __cpuhp_state_remove_instance(cpuhp_state state, hlist_node *node, bool invoke);
 
 inline int cpuhp_setup_state(cpuhp_state state, const char *name, cpuhp_callback_t startup,
 			     cpuhp_callback_t teardown)
 {
-	cpus_read_lock();
-	int ret = __cpuhp_setup_state_cpuslocked(state, name, true, startup, teardown, false);
-	cpus_read_unlock();
-	return ret;
+	return __cpuhp_setup_state(state, name, true, startup, teardown, false);
 }
-
+inline int cpuhp_setup_state_cpuslocked(cpuhp_state state, const char *name, cpuhp_callback_t startup,
+					cpuhp_callback_t teardown)
+{
+	return __cpuhp_setup_state_cpuslocked(state, name, true, startup, teardown, false);
+}
 inline int cpuhp_setup_state_nocalls(cpuhp_state state, const char *name, cpuhp_callback_t startup,
 				     cpuhp_callback_t teardown)
 {
-	cpus_read_lock();
-	int ret = __cpuhp_setup_state_cpuslocked(state, name, false, startup, teardown, false);
-	cpus_read_unlock();
-	return ret;
+	return __cpuhp_setup_state(state, name, false, startup, teardown, false);
 }
+inline int cpuhp_setup_state_nocalls_cpuslocked(cpuhp_state state, const char *name,
+						cpuhp_callback_t startup, cpuhp_callback_t teardown)
+{
+	return __cpuhp_setup_state_cpuslocked(state, name, false, startup, teardown, false);
+}
+// Multi-instance steps carry their callbacks in the same slots, with the
+// instance node as second argument; they are called as what they are.
+inline cpuhp_callback_t cpuhp_multi_cb(cpuhp_multi_callback_t f)
+{
+	return reinterpret_cast<cpuhp_callback_t>(reinterpret_cast<void (*)()>(f));
+}
+inline int cpuhp_setup_state_multi(cpuhp_state state, const char *name, cpuhp_multi_callback_t startup,
+				   cpuhp_multi_callback_t teardown)
+{
+	return __cpuhp_setup_state(state, name, false, cpuhp_multi_cb(startup),
+				   cpuhp_multi_cb(teardown), true);
+}
+inline int cpuhp_state_add_instance(cpuhp_state state, hlist_node *node)
+{
+	return __cpuhp_state_add_instance(state, node, true);
+}
+inline int cpuhp_state_add_instance_nocalls(cpuhp_state state, hlist_node *node)
+{
+	return __cpuhp_state_add_instance(state, node, false);
+}
+inline int cpuhp_state_remove_instance(cpuhp_state state, hlist_node *node)
+{
+	return __cpuhp_state_remove_instance(state, node, true);
+}
+inline int cpuhp_state_remove_instance_nocalls(cpuhp_state state, hlist_node *node)
+{
+	return __cpuhp_state_remove_instance(state, node, false);
+}
+inline void cpuhp_remove_state(cpuhp_state state) { __cpuhp_remove_state(state, true); }
+inline void cpuhp_remove_state_nocalls(cpuhp_state state) { __cpuhp_remove_state(state, false); }
+inline void cpuhp_remove_multi_state(cpuhp_state state) { __cpuhp_remove_state(state, false); }
 
-// Removes a state's callbacks (without running them).
-void __cpuhp_remove_state(cpuhp_state state, bool invoke);
+// The named step's name, or null for an unused one (the states listing).
+const char *cpuhp_step_name(int state);
+// A CPU's position: the last step passed, and where it is heading.
+cpuhp_state cpuhp_get_state(unsigned int cpu);
+cpuhp_state cpuhp_get_target(unsigned int cpu);
+// Arms (or, with CPUHP_INVALID, disarms) a one-shot failure of step
+// `fail` on `cpu`: -22 for steps that may not fail, or have no callback.
+int cpuhp_set_fail(unsigned int cpu, int fail);
 
-// Takes `cpu` offline and runs the tear-down callbacks for it.
-void cpuhp_cpu_down(unsigned int cpu);
+// Hooks of other subsystems at their steps. Each owner defines its own;
+// until it does, kernel/cpu.cpp has a do-nothing stand-in.
+int rcutree_prepare_cpu(unsigned int cpu);
+int rcutree_dead_cpu(unsigned int cpu);
+int rcutree_dying_cpu(unsigned int cpu);
+int rcutree_online_cpu(unsigned int cpu);
+int rcutree_offline_cpu(unsigned int cpu);
+void rcu_cpu_starting(unsigned int cpu);
+void rcu_report_dead(unsigned int cpu);
+int workqueue_prepare_cpu(unsigned int cpu);
+int workqueue_online_cpu(unsigned int cpu);
+int workqueue_offline_cpu(unsigned int cpu);
+int hrtimers_prepare_cpu(unsigned int cpu);
+int hrtimers_dead_cpu(unsigned int cpu);
+int timers_prepare_cpu(unsigned int cpu);
+int timers_dead_cpu(unsigned int cpu);
+int irq_affinity_online_cpu(unsigned int cpu);
 
 } // namespace zorka

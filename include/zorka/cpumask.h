@@ -25,12 +25,15 @@ extern cpumask __cpu_possible_mask;
 extern cpumask __cpu_online_mask;
 extern cpumask __cpu_present_mask;
 extern cpumask __cpu_active_mask;
+// CPUs on their way down (a hotplug walk with a lower target is running).
+extern cpumask __cpu_dying_mask;
 extern atomic_t __num_online_cpus;
 
 #define cpu_possible_mask ((const ::zorka::cpumask *)&::zorka::__cpu_possible_mask)
 #define cpu_online_mask ((const ::zorka::cpumask *)&::zorka::__cpu_online_mask)
 #define cpu_present_mask ((const ::zorka::cpumask *)&::zorka::__cpu_present_mask)
 #define cpu_active_mask ((const ::zorka::cpumask *)&::zorka::__cpu_active_mask)
+#define cpu_dying_mask ((const ::zorka::cpumask *)&::zorka::__cpu_dying_mask)
 
 #define cpumask_bits(maskp) ((maskp)->bits)
 
@@ -50,6 +53,9 @@ void set_cpu_present(unsigned int cpu, bool present);
 void set_cpu_active(unsigned int cpu, bool active);
 void boot_cpu_init();
 void boot_cpu_hotplug_init();
+void init_cpu_present(const cpumask *src);
+void init_cpu_possible(const cpumask *src);
+void init_cpu_online(const cpumask *src);
 
 inline unsigned int num_online_cpus() { return (unsigned int)atomic_read(&__num_online_cpus); }
 inline unsigned int num_possible_cpus() { return bitmap_weight(cpumask_bits(cpu_possible_mask), NR_CPUS); }
@@ -58,6 +64,7 @@ inline bool cpu_possible(unsigned int cpu) { return test_bit(cpu, cpumask_bits(c
 inline bool cpu_present(unsigned int cpu) { return test_bit(cpu, cpumask_bits(cpu_present_mask)); }
 inline bool cpu_active(unsigned int cpu) { return test_bit(cpu, cpumask_bits(cpu_active_mask)); }
 inline bool cpu_is_offline(unsigned int cpu) { return !cpu_online(cpu); }
+inline bool cpu_dying(unsigned int cpu) { return test_bit(cpu, cpumask_bits(cpu_dying_mask)); }
 
 inline unsigned int cpumask_first(const cpumask *srcp)
 {

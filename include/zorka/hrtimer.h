@@ -124,6 +124,8 @@ void hrtimer_interrupt(clock_event_device *dev);
 void hrtimer_run_queues();
 void hrtimers_init();
 int hrtimers_prepare_cpu(unsigned int cpu);
+// Moves a dead CPU's hrtimers to the calling CPU's bases.
+int hrtimers_dead_cpu(unsigned int cpu);
 void clock_was_set(unsigned int bases);
 void clock_was_set_delayed();
 void retrigger_next_event(void *arg);

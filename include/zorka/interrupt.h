@@ -3,6 +3,7 @@
 // softirqs and tasklets (kernel/softirq.cpp), affinity notifiers.
 #pragma once
 
+#include <zorka/percpu-defs.h>
 #include <zorka/bottom_half.h>
 #include <zorka/cpumask.h>
 #include <zorka/hardirq.h>
@@ -160,6 +161,15 @@ int irq_set_affinity_hint(unsigned int irq, const cpumask *m);
 // reference. -EINVAL when the line has no descriptor or is an NMI.
 int irq_set_affinity_notifier(unsigned int irq, irq_affinity_notify *notify);
 bool irq_can_set_affinity(unsigned int irq);
+// The same, and the kernel does not manage the line's set.
+bool irq_can_set_affinity_usr(unsigned int irq);
+// Gives a line that is not started yet its allocation-time set;
+// -EBUSY for a started or already managed line.
+int irq_update_affinity_desc(unsigned int irq, irq_affinity_desc *affinity);
+// CPU hotplug: moves every line off the outgoing CPU (called on it, with
+// interrupts off), and brings managed lines back to a CPU coming online.
+void irq_migrate_all_off_this_cpu();
+int irq_affinity_online_cpu(unsigned int cpu);
 
 // Softirq vectors: bit numbers of the pending mask; lower runs first.
 enum {
@@ -211,8 +221,8 @@ void __do_softirq();
 void softirq_init();
 
 // The per-CPU softirq thread (none until kernel threads exist).
-extern task_struct *ksoftirqd[NR_CPUS];
-bool ksoftirqd_should_run(unsigned int cpu);
+DECLARE_PER_CPU(task_struct *, ksoftirqd);
+int ksoftirqd_should_run(unsigned int cpu);
 void run_ksoftirqd(unsigned int cpu);
 // "threadirqs": interrupt exit hands softirqs to ksoftirqd.
 extern bool force_irqthreads_key;

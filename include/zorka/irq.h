@@ -294,6 +294,14 @@ int irq_chip_retrigger_hierarchy(irq_data *data);
 int ipi_send_single(unsigned int virq, unsigned int cpu);
 int ipi_send_mask(unsigned int virq, const cpumask *dest);
 int __ipi_send_mask(irq_desc *desc, const cpumask *dest);
+int __ipi_send_single(irq_desc *desc, unsigned int cpu);
+// IPI domains: reserves lines for the CPUs of dest (first number or a
+// negative error), releases some or all of them again, and names the
+// hardware interrupt that reaches one CPU (all ones for none).
+struct irq_domain;
+int irq_reserve_ipi(irq_domain *domain, const cpumask *dest);
+int irq_destroy_ipi(unsigned int irq, const cpumask *dest);
+irq_hw_number_t ipi_get_hwirq(unsigned int irq, unsigned int cpu);
 
 // The architecture's count of interrupts nobody could take.
 extern unsigned long irq_err_count;

@@ -196,6 +196,7 @@ struct task_group;
 struct mm_struct;
 struct completion;
 struct pid;
+struct vm_struct;
 
 enum pid_type { PIDTYPE_PID, PIDTYPE_TGID, PIDTYPE_PGID, PIDTYPE_SID, PIDTYPE_MAX };
 
@@ -301,6 +302,8 @@ struct task_struct {
 		callback_head rcu;
 	};
 
+	// The kernel stack's vmalloc area.
+	vm_struct *stack_vm_area;
 	refcount_t stack_refcount;
 
 	u64 velmora_vendor_data1[64];
@@ -407,6 +410,7 @@ int sched_fork(unsigned long clone_flags, task_struct *p);
 void sched_post_fork(task_struct *p);
 void set_user_nice(task_struct *p, long nice);
 void set_cpus_allowed_ptr_boot(task_struct *p, const cpumask_t *mask);
+int set_cpus_allowed_ptr(task_struct *p, const cpumask_t *new_mask);
 void init_idle(task_struct *idle, int cpu);
 void sched_init();
 void sched_init_smp();

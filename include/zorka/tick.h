@@ -65,6 +65,8 @@ int tick_oneshot_mode_active();
 int tick_init_highres();
 void tick_handover_do_timer();
 void tick_shutdown(unsigned int cpu);
+// After a CPU died: its tick device and clock-event devices are let go.
+void tick_cleanup_dead_cpu(int cpu);
 
 void tick_setup_sched_timer();
 int tick_check_oneshot_change(int allow_nohz);

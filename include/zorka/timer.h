@@ -65,14 +65,20 @@ void add_timer_on(timer_list *timer, int cpu);
 int del_timer(timer_list *timer);
 // -1 while the timer's callback runs.
 int try_to_del_timer_sync(timer_list *timer);
+// On return the timer is neither pending nor running anywhere (also when
+// its callback re-armed it meanwhile).
 int del_timer_sync(timer_list *timer);
+int timer_delete_sync(timer_list *timer);
 
+// Gives every possible CPU's two bases their CPU number, lock and clock.
+void init_timer_cpus();
 void init_timers();
 void update_process_times(int user_tick);
 u64 get_next_timer_interrupt(unsigned long basej, u64 basem);
 void timer_clear_idle();
 void timers_update_nohz();
 int timers_prepare_cpu(unsigned int cpu);
+// Moves a dead CPU's timers to the calling CPU's bases.
 int timers_dead_cpu(unsigned int cpu);
 
 unsigned long __round_jiffies(unsigned long j, int cpu);

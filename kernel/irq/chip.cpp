@@ -904,45 +904,4 @@ int irq_chip_retrigger_hierarchy(irq_data *data)
 	return 0;
 }
 
-// ---- inter-processor interrupts through a line's chip ----
-
-int __ipi_send_mask(irq_desc *desc, const cpumask *dest)
-{
-	irq_data *data = &desc->irq_data_;
-	irq_chip *chip = data->chip;
-	if (chip->ipi_send_mask) {
-		chip->ipi_send_mask(data, dest);
-		return 0;
-	}
-	if (!chip->ipi_send_single)
-		return -EINVAL;
-	unsigned int cpu;
-	for_each_cpu(cpu, dest)
-		chip->ipi_send_single(data, cpu);
-	return 0;
-}
-
-int ipi_send_mask(unsigned int virq, const cpumask *dest)
-{
-	irq_desc *desc = irq_to_desc(virq);
-	if (WARN_ON_ONCE(!desc))
-		return -EINVAL;
-	return __ipi_send_mask(desc, dest);
-}
-
-int ipi_send_single(unsigned int virq, unsigned int cpu)
-{
-	irq_desc *desc = irq_to_desc(virq);
-	if (WARN_ON_ONCE(!desc))
-		return -EINVAL;
-	irq_chip *chip = desc->irq_data_.chip;
-	if (chip->ipi_send_single) {
-		chip->ipi_send_single(&desc->irq_data_, cpu);
-		return 0;
-	}
-	cpumask one = {};
-	cpumask_set_cpu(cpu, &one);
-	return __ipi_send_mask(desc, &one);
-}
-
 } // namespace zorka

@@ -73,8 +73,11 @@ irqreturn_t irq_default_primary_handler(int, void *) { return IRQ_WAKE_THREAD; }
 
 void __irq_wake_thread(irq_desc *desc, irqaction *action)
 {
-	// A thread that is exiting takes no more work (checked by the
-	// thread side once threads exist).
+	// No thread, or one on its way out, would never run the work and
+	// would leave synchronize_irq waiting on threads_active for ever.
+	task_struct *t = action->thread;
+	if (!t || (READ_ONCE(t->flags) & TF_EXITING))
+		return;
 	if (test_and_set_bit(IRQTF_RUNTHREAD, &action->thread_flags))
 		return;
 	desc->threads_oneshot |= action->thread_mask;

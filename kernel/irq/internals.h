@@ -116,12 +116,13 @@ int __irq_set_trigger(irq_desc *desc, unsigned long flags);
 int __irq_get_irqchip_state(irq_data *data, irqchip_irq_state which, bool *state);
 int irq_setup_affinity(irq_desc *desc);
 int irq_do_set_affinity(irq_data *data, const cpumask *mask, bool force);
+int irq_set_affinity_locked(irq_data *data, const cpumask *mask, bool force);
 void irq_set_thread_affinity(irq_desc *desc);
 void __synchronize_hardirq(irq_desc *desc, bool sync_chip);
 void __irq_wake_thread(irq_desc *desc, irqaction *action);
-// Starts an action's handler thread running (a no-op until kernel threads
-// exist: then the one place that wakes them).
+// Wakes an action's handler thread (the one place that does).
 void irq_thread_wake(irqaction *action);
+
 
 // The action loop and the spurious detector (handle.cpp, spurious.cpp).
 irqreturn_t handle_irq_event(irq_desc *desc);

@@ -1,13 +1,18 @@
-// Requesting and freeing interrupts, per-CPU lines and NMIs, enabling and
-// disabling, trigger type, wake-up, chip state and affinity.
+// Requesting and freeing interrupts, handler threads, per-CPU lines and
+// NMIs, enabling and disabling, trigger type, wake-up, chip state and
+// affinity.
 #include <asm/processor.h>
 #include <zorka/bug.h>
 #include <zorka/errno.h>
 #include <zorka/init.h>
+#include <zorka/kthread.h>
 #include <zorka/printk.h>
 #include <zorka/rcupdate.h>
+#include <zorka/sched/isolation.h>
+#include <zorka/bitmap.h>
 #include <zorka/slab.h>
 #include <zorka/smp.h>
+#include <zorka/task_work.h>
 
 #include "internals.h"
 
@@ -15,6 +20,22 @@ namespace zorka {
 
 // "threadirqs": forced threading of ordinary handlers.
 constinit bool force_irqthreads_key = false;
+
+#ifndef ZORKA_HOST
+// The scheduler's affinity call. Until it can move a running task itself,
+// this stand-in records the set, which placement honours from the next
+// wake-up on.
+int set_cpus_allowed_ptr(task_struct *p, const cpumask *new_mask);
+__weak int set_cpus_allowed_ptr(task_struct *p, const cpumask *new_mask)
+{
+	if (cpumask_first_and(new_mask, cpu_online_mask) >= nr_cpu_ids)
+		return -EINVAL;
+	irqsave_guard g(&p->pi_lock);
+	cpumask_copy(&p->cpus_mask, new_mask);
+	p->nr_cpus_allowed = (int)cpumask_weight(new_mask);
+	return 0;
+}
+#endif
 
 namespace {
 
@@ -27,11 +48,9 @@ early_param("threadirqs", setup_forced_irqthreads);
 
 // ---- threaded handlers ----
 //
-// The bookkeeping is complete; the threads themselves come with kernel
-// threads. Until then a woken thread handler runs from a tasklet soon after
-// the hard interrupt (softirq context, interrupts on, the line's lock
-// free), as its thread would once woken: irq_thread_wake is the one place
-// to wire to wake_up_process.
+// Every action with a thread function gets its own kernel thread, woken by
+// the hard handler's IRQ_WAKE_THREAD; IRQTF_RUNTHREAD collapses several
+// wake-ups before a run into one run.
 
 irqreturn_t irq_nested_primary_handler(int irq, void *)
 {
@@ -71,15 +90,7 @@ int irq_setup_forced_threading(irqaction *new_action)
 	return 0;
 }
 
-// The thread of an action: created (asleep) at installation once kernel
-// threads exist; until then nothing to create.
-int setup_irq_thread(irqaction *new_action, unsigned int irq, bool secondary)
-{
-	(void)irq;
-	(void)secondary;
-	set_bit(IRQTF_AFFINITY, &new_action->thread_flags);
-	return 0;
-}
+#ifndef ZORKA_HOST
 
 void irq_finalize_oneshot(irq_desc *desc, irqaction *action) ZORKA_NO_THREAD_SAFETY_ANALYSIS
 {
@@ -88,12 +99,15 @@ void irq_finalize_oneshot(irq_desc *desc, irqaction *action) ZORKA_NO_THREAD_SAF
 again:
 	chip_bus_lock(desc);
 	spin_lock_irq(&desc->lock);
+	// The hard handler may be between waking us and leaving the line
+	// masked: unmasking now would let the line fire into a half-done flow.
 	if (unlikely(irqd_irq_inprogress(&desc->irq_data_))) {
 		spin_unlock_irq(&desc->lock);
 		chip_bus_sync_unlock(desc);
 		cpu_relax();
 		goto again;
 	}
+	// Woken again meanwhile: the next run finishes the one-shot cycle.
 	if (!test_bit(IRQTF_RUNTHREAD, &action->thread_flags)) {
 		desc->threads_oneshot &= ~action->thread_mask;
 		if (!desc->threads_oneshot && !irqd_irq_disabled(&desc->irq_data_) &&
@@ -104,40 +118,173 @@ again:
 	chip_bus_sync_unlock(desc);
 }
 
-// One run of a woken thread handler (irq_thread's loop body).
-void irq_thread_run(irq_desc *desc, irqaction *action)
+irqreturn_t irq_thread_fn(irq_desc *desc, irqaction *action)
 {
-	if (!test_and_clear_bit(IRQTF_RUNTHREAD, &action->thread_flags))
-		return;
-	bool forced = force_irqthreads() && test_bit(IRQTF_FORCED_THREAD, &action->thread_flags);
-	irqreturn_t ret;
-	if (forced) {
-		local_bh_disable();
-		unsigned long flags;
-		local_irq_save(flags);
-		ret = action->thread_fn((int)action->irq, action->dev_id);
-		if (ret == IRQ_HANDLED)
-			__atomic_fetch_add(&desc->threads_handled, 1, __ATOMIC_RELAXED);
-		irq_finalize_oneshot(desc, action);
-		local_irq_restore(flags);
-		local_bh_enable();
-	} else {
-		ret = action->thread_fn((int)action->irq, action->dev_id);
-		if (ret == IRQ_HANDLED)
-			__atomic_fetch_add(&desc->threads_handled, 1, __ATOMIC_RELAXED);
-		irq_finalize_oneshot(desc, action);
-	}
-	if (ret == IRQ_WAKE_THREAD) {
-		irqaction *secondary = action->secondary;
-		if (WARN_ON_ONCE(!secondary))
-			return;
-		spin_lock_irq(&desc->lock);
-		__irq_wake_thread(desc, secondary);
-		spin_unlock_irq(&desc->lock);
-	}
-	if (__atomic_sub_fetch(&desc->threads_active, 1, __ATOMIC_RELAXED) == 0)
+	irqreturn_t ret = action->thread_fn((int)action->irq, action->dev_id);
+	if (ret == IRQ_HANDLED)
+		__atomic_fetch_add(&desc->threads_handled, 1, __ATOMIC_RELAXED);
+	irq_finalize_oneshot(desc, action);
+	return ret;
+}
+
+// A forced-threaded handler was written for hard-interrupt context: give it
+// that environment (no bottom halves, local interrupts off).
+irqreturn_t irq_forced_thread_fn(irq_desc *desc, irqaction *action)
+{
+	local_bh_disable();
+	unsigned long flags;
+	local_irq_save(flags);
+	irqreturn_t ret = irq_thread_fn(desc, action);
+	local_irq_restore(flags);
+	local_bh_enable();
+	return ret;
+}
+
+void wake_threads_waitq(irq_desc *desc)
+{
+	if (__atomic_sub_fetch(&desc->threads_active, 1, __ATOMIC_ACQ_REL) == 0)
 		wake_up(&desc->wait_for_threads);
 }
+
+void irq_wake_secondary(irq_desc *desc, irqaction *action)
+{
+	irqaction *secondary = action->secondary;
+	if (WARN_ON_ONCE(!secondary))
+		return;
+	spin_lock_irq(&desc->lock);
+	__irq_wake_thread(desc, secondary);
+	spin_unlock_irq(&desc->lock);
+}
+
+// Moves the thread onto the CPUs its interrupt targets, so that the
+// handler runs where the device's data is warm.
+void irq_thread_check_affinity(irq_desc *desc, irqaction *action)
+{
+	if (!test_and_clear_bit(IRQTF_AFFINITY, &action->thread_flags))
+		return;
+	cpumask mask;
+	spin_lock_irq(&desc->lock);
+	cpumask_copy(&mask, &desc->irq_common_data_.effective_affinity);
+	// A chip that keeps no effective set: its requested set is the best
+	// hint there is.
+	if (cpumask_empty(&mask))
+		cpumask_copy(&mask, &desc->irq_common_data_.affinity);
+	spin_unlock_irq(&desc->lock);
+	// An empty set would leave the thread nowhere to run.
+	if (!cpumask_empty(&mask))
+		set_cpus_allowed_ptr(current, &mask);
+}
+
+// 0: run the handler once (a pending run is owed even to a thread being
+// stopped); -1: stop.
+int irq_wait_for_interrupt(irqaction *action)
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop()) {
+			__set_current_state(TASK_RUNNING);
+			return test_and_clear_bit(IRQTF_RUNTHREAD, &action->thread_flags) ? 0 : -1;
+		}
+		if (test_and_clear_bit(IRQTF_RUNTHREAD, &action->thread_flags)) {
+			__set_current_state(TASK_RUNNING);
+			return 0;
+		}
+		schedule();
+	}
+}
+
+// The exit callback of a handler thread that dies without being stopped:
+// it must not leave synchronize_irq waiting or the line masked forever.
+void irq_thread_dtor(callback_head *unused)
+{
+	(void)unused;
+	task_struct *tsk = current;
+	if (WARN_ON_ONCE(!(tsk->flags & TF_EXITING)))
+		return;
+	auto *action = (irqaction *)kthread_data(tsk);
+	irq_desc *desc = irq_to_desc(action->irq);
+	pr_err("genirq: exiting task \"%s\" (%d) is an active IRQ thread (irq %d)\n", tsk->comm, tsk->pid,
+	       action->irq);
+	if (!desc)
+		return;
+	if (test_and_clear_bit(IRQTF_RUNTHREAD, &action->thread_flags))
+		wake_threads_waitq(desc);
+	irq_finalize_oneshot(desc, action);
+}
+
+int irq_thread(void *data)
+{
+	auto *action = (irqaction *)data;
+	irq_desc *desc = irq_to_desc(action->irq);
+
+	set_bit(IRQTF_READY, &action->thread_flags);
+	wake_up(&desc->wait_for_threads);
+
+	irqreturn_t (*handler_fn)(irq_desc *, irqaction *) =
+		force_irqthreads() && test_bit(IRQTF_FORCED_THREAD, &action->thread_flags) ? irq_forced_thread_fn
+											    : irq_thread_fn;
+	callback_head on_exit_work;
+	init_task_work(&on_exit_work, irq_thread_dtor);
+	bool dtor_added = task_work_add(current, &on_exit_work, TWA_NONE) == 0;
+
+	irq_thread_check_affinity(desc, action);
+	while (!irq_wait_for_interrupt(action)) {
+		irq_thread_check_affinity(desc, action);
+		if (handler_fn(desc, action) == IRQ_WAKE_THREAD)
+			irq_wake_secondary(desc, action);
+		wake_threads_waitq(desc);
+	}
+	// A stopped thread is no accident: no clean-up at exit.
+	if (dtor_added)
+		task_work_cancel(current, irq_thread_dtor);
+	return 0;
+}
+
+// The thread of an action, created asleep: it is woken once installation
+// has succeeded.
+int setup_irq_thread(irqaction *new_action, unsigned int irq, bool secondary)
+{
+	task_struct *t = secondary ? kthread_create(irq_thread, new_action, "irq/%d-s-%s", irq, new_action->name)
+				   : kthread_create(irq_thread, new_action, "irq/%d-%s", irq, new_action->name);
+	if (IS_ERR(t))
+		return (int)PTR_ERR(t);
+	// No real-time class exists: the highest fair priority stands in for
+	// the FIFO priority handler threads would otherwise get.
+	set_user_nice(t, MIN_NICE);
+	get_task_struct(t);
+	new_action->thread = t;
+	set_bit(IRQTF_AFFINITY, &new_action->thread_flags);
+	return 0;
+}
+
+void irq_stop_thread(irqaction *action)
+{
+	if (!action || !action->thread)
+		return;
+	kthread_stop(action->thread);
+	put_task_struct(action->thread);
+	action->thread = nullptr;
+}
+
+// Installation wakes each new thread and waits until it runs, so that a
+// wake-up from the first interrupt cannot race with the thread's start.
+void wake_up_and_wait_for_irq_thread_ready(irq_desc *desc, irqaction *action)
+{
+	if (!action || !action->thread)
+		return;
+	wake_up_process(action->thread);
+	wait_event(desc->wait_for_threads, test_bit(IRQTF_READY, &action->thread_flags));
+}
+
+#else
+
+// The host test platform runs no kernel threads: a threaded request fails
+// there before it touches the line.
+int setup_irq_thread(irqaction *, unsigned int, bool) { return -ENOSYS; }
+void irq_stop_thread(irqaction *) {}
+void wake_up_and_wait_for_irq_thread_ready(irq_desc *, irqaction *) {}
+
+#endif
 
 // ---- installation ----
 
@@ -229,8 +376,10 @@ int __setup_irq(unsigned int irq, irq_desc *desc, irqaction *new_action) ZORKA_N
 			return ret;
 		if (new_action->secondary) {
 			ret = setup_irq_thread(new_action->secondary, irq, true);
-			if (ret)
+			if (ret) {
+				irq_stop_thread(new_action);
 				return ret;
+			}
 		}
 	}
 
@@ -356,8 +505,9 @@ int __setup_irq(unsigned int irq, irq_desc *desc, irqaction *new_action) ZORKA_N
 		spin_unlock_irqrestore(&desc->lock, flags);
 		chip_bus_sync_unlock(desc);
 		mutex_unlock(&desc->request_mutex);
-		// The threads are started here once they exist; /proc/irq
-		// comes with the proc file system.
+		wake_up_and_wait_for_irq_thread_ready(desc, new_action);
+		wake_up_and_wait_for_irq_thread_ready(desc, new_action->secondary);
+		// /proc/irq comes with the proc file system.
 		return 0;
 
 	out_unlock:
@@ -368,6 +518,8 @@ int __setup_irq(unsigned int irq, irq_desc *desc, irqaction *new_action) ZORKA_N
 out_bus_unlock:
 	chip_bus_sync_unlock(desc);
 	mutex_unlock(&desc->request_mutex);
+	irq_stop_thread(new_action);
+	irq_stop_thread(new_action->secondary);
 	return ret;
 }
 
@@ -411,6 +563,11 @@ irqaction *__free_irq(irq_desc *desc, void *dev_id) ZORKA_NO_THREAD_SAFETY_ANALY
 
 	__synchronize_hardirq(desc, true);
 
+	// A run still owed is done before the thread ends (the thread loop),
+	// so nothing waits on the freed action afterwards.
+	irq_stop_thread(action);
+	irq_stop_thread(action->secondary);
+
 	if (!desc->action) {
 		chip_bus_lock(desc);
 		spin_lock_irqsave(&desc->lock, flags);
@@ -426,35 +583,10 @@ irqaction *__free_irq(irq_desc *desc, void *dev_id) ZORKA_NO_THREAD_SAFETY_ANALY
 
 } // namespace
 
-namespace {
-
-// Runs every woken thread handler (the stand-in for the handler threads).
-void irq_thread_tasklet_fn(tasklet_struct *)
-{
-	rcu_read_lock();
-	unsigned int irq;
-	for_each_active_irq(irq) {
-		irq_desc *desc = irq_to_desc(irq);
-		if (!desc)
-			continue;
-		for (irqaction *action = desc->action; action; action = action->next) {
-			if (action->thread_fn && test_bit(IRQTF_RUNTHREAD, &action->thread_flags))
-				irq_thread_run(desc, action);
-			if (action->secondary && test_bit(IRQTF_RUNTHREAD, &action->secondary->thread_flags))
-				irq_thread_run(desc, action->secondary);
-		}
-	}
-	rcu_read_unlock();
-}
-
-constinit DECLARE_TASKLET(irq_thread_tasklet, irq_thread_tasklet_fn);
-
-} // namespace
-
 void irq_thread_wake(irqaction *action)
 {
-	(void)action;
-	tasklet_schedule(&irq_thread_tasklet);
+	if (action->thread)
+		wake_up_process(action->thread);
 }
 
 int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn, unsigned long irqflags,
@@ -598,10 +730,7 @@ void synchronize_irq(unsigned int irq)
 	if (!desc)
 		return;
 	__synchronize_hardirq(desc, true);
-	// Woken thread handlers run to completion before this returns (they
-	// run inline until threads exist).
-	while (__atomic_load_n(&desc->threads_active, __ATOMIC_ACQUIRE))
-		cpu_relax();
+	wait_event(desc->wait_for_threads, !__atomic_load_n(&desc->threads_active, __ATOMIC_ACQUIRE));
 }
 
 bool irq_has_action(unsigned int irq)
@@ -1185,6 +1314,25 @@ void teardown_percpu_nmi(unsigned int irq)
 
 namespace {
 
+// Scratch sets, too big for the stacks of the paths that need them.
+constinit DEFINE_RAW_SPINLOCK(tmp_mask_lock);
+constinit cpumask tmp_mask ZORKA_GUARDED_BY(tmp_mask_lock) = {};
+constinit DEFINE_RAW_SPINLOCK(startup_mask_lock);
+constinit cpumask startup_mask ZORKA_GUARDED_BY(startup_mask_lock) = {};
+
+// "irqaffinity=": the CPUs that lines start on. The boot CPU always stays
+// in, so that early lines have somewhere to go.
+__init int irq_affinity_setup(char *str)
+{
+	cpumask m = {};
+	if (bitmap_parselist(str, cpumask_bits(&m), 32) < 0)
+		cpumask_clear(&m);
+	cpumask_copy(&irq_default_affinity, &m);
+	cpumask_set_cpu(smp_processor_id(), &irq_default_affinity);
+	return 1;
+}
+__setup("irqaffinity=", irq_affinity_setup);
+
 void irq_affinity_notify_work(work_struct *work)
 {
 	auto *notify = container_of(work, irq_affinity_notify, work);
@@ -1199,6 +1347,8 @@ void irq_affinity_notify_work(work_struct *work)
 	}
 	kref_put(&notify->kref, notify->release);
 }
+
+} // namespace
 
 int irq_set_affinity_locked(irq_data *data, const cpumask *mask, bool force)
 {
@@ -1229,6 +1379,9 @@ int irq_set_affinity_locked(irq_data *data, const cpumask *mask, bool force)
 	return ret;
 }
 
+namespace {
+
+
 int __irq_set_affinity(unsigned int irq, const cpumask *mask, bool force)
 {
 	irq_desc *desc = irq_to_desc(irq);
@@ -1250,7 +1403,18 @@ int irq_do_set_affinity(irq_data *data, const cpumask *mask, bool force)
 	if (!chip || !chip->irq_set_affinity)
 		return -EINVAL;
 
-	int ret = chip->irq_set_affinity(data, mask, force);
+	int ret;
+	// A managed line stays off isolated CPUs while a housekeeping CPU of
+	// its set is online to take it.
+	if (irqd_affinity_is_managed(data) && housekeeping_enabled(HK_FLAG_MANAGED_IRQ)) {
+		raw_spin_lock(&tmp_mask_lock);
+		cpumask_and(&tmp_mask, mask, housekeeping_cpumask(HK_FLAG_MANAGED_IRQ));
+		const cpumask *prog = cpumask_first_and(&tmp_mask, cpu_online_mask) < nr_cpu_ids ? &tmp_mask : mask;
+		ret = chip->irq_set_affinity(data, prog, force);
+		raw_spin_unlock(&tmp_mask_lock);
+	} else {
+		ret = chip->irq_set_affinity(data, mask, force);
+	}
 	switch (ret) {
 	case IRQ_SET_MASK_OK:
 	case IRQ_SET_MASK_OK_DONE:
@@ -1282,7 +1446,8 @@ int irq_setup_affinity(irq_desc *desc)
 	if (irqd_test(d, IRQD_PER_CPU | IRQD_NO_BALANCING) || !d->chip || !d->chip->irq_set_affinity)
 		return 0;
 
-	cpumask mask;
+	raw_spin_lock(&startup_mask_lock);
+	cpumask &mask = startup_mask;
 	cpumask_copy(&mask, &irq_default_affinity);
 	if (irqd_affinity_is_managed(d) || irqd_test(d, IRQD_AFFINITY_SET)) {
 		if (cpumask_first_and(&desc->irq_common_data_.affinity, cpu_online_mask) < nr_cpu_ids)
@@ -1292,7 +1457,9 @@ int irq_setup_affinity(irq_desc *desc)
 	}
 	if (!cpumask_and(&mask, &mask, cpu_online_mask))
 		cpumask_copy(&mask, cpu_online_mask);
-	return irq_do_set_affinity(d, &mask, false);
+	int ret = irq_do_set_affinity(d, &mask, false);
+	raw_spin_unlock(&startup_mask_lock);
+	return ret;
 }
 
 int irq_set_affinity(unsigned int irq, const cpumask *mask) { return __irq_set_affinity(irq, mask, false); }
@@ -1316,6 +1483,43 @@ bool irq_can_set_affinity(unsigned int irq)
 	irq_desc *desc = irq_to_desc(irq);
 	return desc && !irqd_test(&desc->irq_data_, IRQD_PER_CPU | IRQD_NO_BALANCING) && desc->irq_data_.chip &&
 	       desc->irq_data_.chip->irq_set_affinity;
+}
+
+bool irq_can_set_affinity_usr(unsigned int irq)
+{
+	irq_desc *desc = irq_to_desc(irq);
+	return irq_can_set_affinity(irq) && !irqd_affinity_is_managed(&desc->irq_data_);
+}
+
+int irq_update_affinity_desc(unsigned int irq, irq_affinity_desc *affinity) ZORKA_NO_THREAD_SAFETY_ANALYSIS
+{
+	unsigned long flags;
+	irq_desc *desc = irq_get_desc_buslock(irq, &flags, 0);
+	if (!desc)
+		return -EINVAL;
+	irq_data *d = &desc->irq_data_;
+	int ret = 0;
+	// The set of a running line belongs to the chip's routing now, and a
+	// managed one to the kernel.
+	if (irqd_is_started(d) || irqd_affinity_is_managed(d)) {
+		ret = -EBUSY;
+		goto out;
+	}
+	{
+		bool activated = irqd_is_activated(d);
+		if (activated)
+			irq_domain_deactivate_irq(d);
+		if (affinity->is_managed) {
+			irqd_set(d, IRQD_AFFINITY_MANAGED);
+			irqd_set(d, IRQD_MANAGED_SHUTDOWN);
+		}
+		cpumask_copy(&desc->irq_common_data_.affinity, &affinity->mask);
+		if (activated)
+			(void)irq_domain_activate_irq(d, false);
+	}
+out:
+	irq_put_desc_busunlock(desc, flags);
+	return ret;
 }
 
 int irq_set_affinity_notifier(unsigned int irq, irq_affinity_notify *notify)

@@ -12,8 +12,10 @@
 #include <zorka/preempt.h>
 #include <zorka/printk.h>
 #include <zorka/sched.h>
+#include <zorka/smpboot.h>
 #include <zorka/sched/isolation.h>
 #include <zorka/wait_bit.h>
+#include <zorka/workqueue.h>
 #include <zorka/sched/clock.h>
 #include <zorka/sched/cputime.h>
 #include <zorka/smp.h>
@@ -571,11 +573,21 @@ void __schedule(unsigned int sched_mode)
 
 void schedule()
 {
+	task_struct *tsk = current;
+	// A workqueue worker that blocks hands its pool to another worker.
+	bool wq_worker = tsk->flags & TF_WQ_WORKER;
+	if (wq_worker && READ_ONCE(tsk->__state)) {
+		preempt_disable();
+		wq_worker_sleeping(tsk);
+		preempt_enable_no_resched();
+	}
 	do {
 		preempt_disable();
 		__schedule(SCHED_MODE_VOLUNTARY);
 		preempt_enable_no_resched();
 	} while (need_resched());
+	if (tsk->flags & TF_WQ_WORKER)
+		wq_worker_running(tsk);
 }
 
 void schedule_idle()
@@ -921,14 +933,6 @@ unsigned long wait_task_inactive(task_struct *p, unsigned int match_state)
 	}
 }
 
-// Until the per-CPU stopper threads exist nothing can run stopper work:
-// the queueing call reports the stopper as disabled. Their own definition
-// replaces this one.
-__attribute__((weak)) bool stop_one_cpu_nowait(unsigned int, cpu_stop_fn_t, void *, cpu_stop_work *)
-{
-	return false;
-}
-
 void kick_process(task_struct *)
 {
 	// One CPU: the task is never running elsewhere.
@@ -1135,6 +1139,7 @@ void sched_init()
 
 	set_load_weight(&init_task, false);
 	init_idle(current, (int)smp_processor_id());
+	idle_thread_set_boot_cpu();
 	init_sched_fair_class();
 	// The boot parameters are parsed: the CPUs isolated from background
 	// work are known.

@@ -66,6 +66,11 @@ void do_idle()
 	while (!need_resched()) {
 		__atomic_thread_fence(__ATOMIC_ACQUIRE);
 		local_irq_disable();
+		// Taken down: report and leave the kernel for good.
+		if (cpu_is_offline(smp_processor_id())) {
+			cpuhp_report_idle_dead();
+			arch_cpu_idle_dead();
+		}
 		if (READ_ONCE(idle_poll_count)) {
 			tick_nohz_idle_restart_tick();
 			cpu_idle_poll();

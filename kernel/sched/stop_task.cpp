@@ -114,4 +114,24 @@ constinit const sched_class stop_sched_class = {
 	.task_change_group = nullptr,
 };
 
+// Makes `stop` the CPU's stop task (its stopper thread), which preempts
+// everything. The task is off the run queue: nothing to requeue. A previous
+// stop task goes back to the fair class, there being no real-time class.
+void sched_set_stop_task(int cpu, task_struct *stop)
+{
+	rq *rq = cpu_rq(cpu);
+	task_struct *old_stop = rq->stop;
+	if (stop) {
+		stop->policy = SCHED_FIFO;
+		stop->rt_priority = MAX_RT_PRIO - 1;
+		stop->sched_class = &stop_sched_class;
+	}
+	rq->stop = stop;
+	if (old_stop) {
+		old_stop->policy = SCHED_NORMAL;
+		old_stop->rt_priority = 0;
+		old_stop->sched_class = &fair_sched_class;
+	}
+}
+
 } // namespace zorka

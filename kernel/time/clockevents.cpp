@@ -234,6 +234,23 @@ void clockevents_exchange_device(clock_event_device *old, clock_event_device *ne
 	}
 }
 
+// A dead CPU's devices leave both lists: it registers them again when it
+// comes back, and must find them on neither.
+void tick_cleanup_dead_cpu(int cpu) ZORKA_NO_THREAD_SAFETY_ANALYSIS
+{
+	unsigned long flags;
+	spin_lock_irqsave(&clockevents_list_lock, flags);
+	tick_shutdown((unsigned int)cpu);
+	clock_event_device *dev, *tmp;
+	list_for_each_entry_safe(dev, tmp, &released_clockevent_list, list)
+		list_del(&dev->list);
+	list_for_each_entry_safe(dev, tmp, &clockevent_device_list, list) {
+		if (cpumask_test_cpu((unsigned int)cpu, dev->cpumask_) && cpumask_weight(dev->cpumask_) == 1)
+			list_del(&dev->list);
+	}
+	spin_unlock_irqrestore(&clockevents_list_lock, flags);
+}
+
 void clockevents_suspend()
 {
 	clock_event_device *dev;

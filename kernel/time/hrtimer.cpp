@@ -2,6 +2,7 @@
 // soft), each a tree ordered by hard expiry. Until a CPU's tick device can
 // run one-shot, its hard timers are expired from the tick; after that the
 // device is programmed for the first expiry.
+#include <zorka/bottom_half.h>
 #include <zorka/bug.h>
 #include <zorka/clockchips.h>
 #include <zorka/cpumask.h>
@@ -681,6 +682,53 @@ int hrtimers_prepare_cpu(unsigned int cpu)
 	cpu_base->softirq_next_timer = nullptr;
 	cpu_base->expires_next = KTIME_MAX;
 	cpu_base->softirq_expires_next = KTIME_MAX;
+	return 0;
+}
+
+namespace {
+
+void migrate_hrtimer_list(hrtimer_clock_base *old_base, hrtimer_clock_base *new_base)
+{
+	timerqueue_node *node;
+
+	while ((node = timerqueue_getnext(&old_base->active))) {
+		hrtimer *timer = container_of(node, hrtimer, node);
+		BUG_ON(hrtimer_callback_running(timer));
+		// Kept in the enqueued state throughout, so that a concurrent
+		// cancel waits on the base lock instead of seeing it idle.
+		__remove_hrtimer(timer, old_base, HRTIMER_STATE_ENQUEUED, false);
+		__atomic_store_n(&timer->base, new_base, __ATOMIC_RELEASE);
+		enqueue_hrtimer(timer, new_base, HRTIMER_MODE_ABS);
+	}
+}
+
+} // namespace
+
+int hrtimers_dead_cpu(unsigned int scpu) ZORKA_NO_THREAD_SAFETY_ANALYSIS
+{
+	BUG_ON(cpu_online(scpu));
+	tick_cancel_sched_timer((int)scpu);
+
+	local_bh_disable();
+	local_irq_disable();
+	hrtimer_cpu_base *old_base = per_cpu_ptr(&hrtimer_bases, scpu);
+	hrtimer_cpu_base *new_base = this_cpu_ptr(&hrtimer_bases);
+	// This CPU's base first, as for the wheel.
+	spin_lock(&new_base->lock);
+	spin_lock(&old_base->lock);
+	for (int i = 0; i < HRTIMER_MAX_CLOCK_BASES; i++)
+		migrate_hrtimer_list(&old_base->clock_base[i], &new_base->clock_base[i]);
+	// The soft timer is recomputed here; the hard one by the interrupt
+	// below or by the next tick.
+	hrtimer_update_softirq_timer(new_base, false);
+	spin_unlock(&old_base->lock);
+	spin_unlock(&new_base->lock);
+
+	tick_device *td = tick_get_device((int)smp_processor_id());
+	if (__hrtimer_hres_active(new_base) && td && td->evtdev)
+		hrtimer_interrupt(td->evtdev);
+	local_irq_enable();
+	local_bh_enable();
 	return 0;
 }
 

@@ -626,6 +626,8 @@ int timers_dead_cpu(unsigned int cpu) ZORKA_NO_THREAD_SAFETY_ANALYSIS
 		timer_base *old_base = per_cpu_ptr(&timer_bases[b], cpu);
 		preempt_disable();
 		timer_base *new_base = this_cpu_ptr(&timer_bases[b]);
+		// Always this CPU's base first: two CPUs never take each
+		// other's in the opposite order.
 		spin_lock_irq(&new_base->lock);
 		spin_lock(&old_base->lock);
 		forward_timer_base(new_base);
@@ -638,7 +640,11 @@ int timers_dead_cpu(unsigned int cpu) ZORKA_NO_THREAD_SAFETY_ANALYSIS
 				timer_set_flags(timer, (timer->flags & ~TIMER_BASEMASK) | new_base->cpu);
 				internal_add_timer(new_base, timer);
 			}
+			// Emptied buckets must not look pending when the CPU
+			// comes back.
+			__clear_bit(i, old_base->pending_map);
 		}
+		old_base->timers_pending = false;
 		spin_unlock(&old_base->lock);
 		spin_unlock_irq(&new_base->lock);
 		preempt_enable();
@@ -646,20 +652,28 @@ int timers_dead_cpu(unsigned int cpu) ZORKA_NO_THREAD_SAFETY_ANALYSIS
 	return 0;
 }
 
-void init_timers()
+void init_timer_cpus()
 {
-	int cpu;
-	for_each_possible_cpu(cpu) {
+	unsigned int cpu;
+	for (cpu = cpumask_first(&__cpu_possible_mask); cpu < nr_cpu_ids;
+	     cpu = cpumask_next((int)cpu, &__cpu_possible_mask)) {
 		for (int b = 0; b < 2; b++) {
-			timer_base *base = per_cpu_ptr(&timer_bases[b], (unsigned int)cpu);
-			base->cpu = (unsigned int)cpu;
+			timer_base *base = per_cpu_ptr(&timer_bases[b], cpu);
+			base->cpu = cpu;
 			spin_lock_init(&base->lock);
 			base->clk = READ_ONCE(jiffies);
 			base->next_expiry = base->clk + NEXT_TIMER_MAX_DELTA;
 		}
 	}
+}
+
+void init_timers()
+{
+	init_timer_cpus();
 	open_softirq(TIMER_SOFTIRQ, run_timer_softirq);
 }
+
+int timer_delete_sync(timer_list *timer) { return del_timer_sync(timer); }
 
 // Rounding to whole seconds, skewed by 3 jiffies per CPU so that CPUs do
 // not all fire on the same tick.

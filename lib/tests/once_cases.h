@@ -1,6 +1,7 @@
 // Run-once sections, shared by the host test and the in-kernel suite.
 #include <zorka/ktest_case.h>
 #include <zorka/once.h>
+#include <zorka/workqueue.h>
 
 namespace once_cases {
 
@@ -25,6 +26,8 @@ KCASE(once, runs_once_and_switches_its_key_off)
 	KEXPECT_TRUE(__do_once_start(&done, &flags));
 	__do_once_done(&done, &key, &flags, THIS_MODULE);
 	KEXPECT_TRUE(done);
+	// The key is switched off from a work item.
+	flush_scheduled_work();
 	KEXPECT_FALSE(static_key_enabled(&key));
 	KEXPECT_FALSE(__do_once_start(&done, &flags));
 }

@@ -11,6 +11,8 @@
 #include "test_seed.h"
 
 #include <zorka/cpuhotplug.h>
+#include <zorka/sched.h>
+#include <zorka/smpboot.h>
 #include <zorka/errno.h>
 #include <zorka/percpu_embed.h>
 
@@ -85,9 +87,28 @@ TEST(percpu_counter_smp, concurrent_adds_sum_exactly)
 	percpu_counter_destroy(&c);
 }
 
+// Fake CPUs walk the controlling CPU's hotplug steps only (up to the
+// prepare range); any task will do as their idle task.
+task_struct *zorka::idle_thread_get(unsigned int)
+{
+	static task_struct idle{};
+	return &idle;
+}
+
 TEST(percpu_counter_smp, hotplug_batch_and_fold)
 {
 	cpus_up up(20);
+	boot_cpu_hotplug_init();
+	for (unsigned int cpu = 1; cpu < 20; cpu++) {
+		set_cpu_present(cpu, true);
+		ASSERT_EQ(cpu_up(cpu, CPUHP_BP_PREPARE_DYN_END), 0);
+	}
+	// A CPU leaves the online mask before its dead steps run.
+	auto take_down = [](unsigned int cpu) {
+		set_cpu_online(cpu, false);
+		EXPECT_EQ(remove_cpu(cpu), 0);
+		set_cpu_present(cpu, false);
+	};
 	ASSERT_EQ(percpu_counter_startup(), 0); // computes the batch at once
 	EXPECT_EQ(percpu_counter_batch, 40);
 
@@ -99,15 +120,17 @@ TEST(percpu_counter_smp, hotplug_batch_and_fold)
 	EXPECT_EQ(percpu_counter_read(&c), 0);
 	EXPECT_EQ(percpu_counter_sum(&c), 7);
 
-	cpuhp_cpu_down(5);
+	take_down(5);
 	EXPECT_EQ(percpu_counter_batch, 38);
 	EXPECT_EQ(percpu_counter_read(&c), 7);
 	EXPECT_EQ(*per_cpu_ptr(c.counters, 5), 0);
 	EXPECT_EQ(percpu_counter_sum(&c), 7);
-	for (unsigned int cpu = 19; cpu >= 5; cpu--)
-		cpuhp_cpu_down(cpu);
-	EXPECT_EQ(percpu_counter_batch, 32); // 8 online: the floor
+	for (unsigned int cpu = 19; cpu > 5; cpu--)
+		take_down(cpu);
+	EXPECT_EQ(percpu_counter_batch, 32); // 5 online: the floor
 	percpu_counter_destroy(&c);
+	for (unsigned int cpu = 1; cpu < 5; cpu++)
+		set_cpu_present(cpu, false);
 }
 
 // ---- floating proportions against an eagerly decayed reference ----

@@ -116,12 +116,14 @@ KCASE(rhashtable, grows_at_75_percent_and_stops_at_the_element_limit)
 	for (int i = 0; i < 48; i++)
 		KEXPECT_EQ(rhashtable_insert_fast(&ht, &objs[i].node, params), 0);
 	KEXPECT_EQ(table_size(&ht), 64u);
-	// The 49th passes 48 = 64 / 4 * 3; the resizer has run once it returns
-	// (the workqueue runs work in the caller).
+	// The 49th passes 48 = 64 / 4 * 3 and schedules the resizer.
 	KEXPECT_EQ(rhashtable_insert_fast(&ht, &objs[48].node, params), 0);
+	flush_work(&ht.run_work);
 	KEXPECT_EQ(table_size(&ht), 128u);
-	for (int i = 49; i < 1024; i++)
+	for (int i = 49; i < 1024; i++) {
 		KEXPECT_EQ(rhashtable_lookup_insert_fast(&ht, &objs[i].node, params), 0);
+		flush_work(&ht.run_work);
+	}
 	KEXPECT_EQ(table_size(&ht), 512u); // the cap
 	KEXPECT_EQ(rhashtable_lookup_insert_fast(&ht, &objs[1024].node, params), -E2BIG);
 	KEXPECT_EQ(atomic_read(&ht.nelems), 1024);

@@ -6,6 +6,7 @@
 #include <zorka/percpu.h>
 #include <zorka/percpu_embed.h>
 #include <zorka/vmalloc.h>
+#include <zorka/workqueue.h>
 
 using namespace zorka;
 
@@ -75,8 +76,9 @@ KTEST(percpu_alloc, areas_beyond_the_first_chunk_are_per_cpu)
 	void *again = __alloc_percpu(SIZE, 8);
 	KT_EXPECT_TRUE(again != nullptr);
 	free_percpu(again);
-	// Wholly free chunks beyond one are destroyed; at most one spare
-	// chunk's pages stay populated.
+	// Wholly free chunks beyond one are destroyed (by the balance work);
+	// at most one spare chunk's pages stay populated.
+	flush_scheduled_work();
 	KT_EXPECT_LE(pcpu_nr_pages(), pages_before + (unsigned long)pcpu_unit_pages * pcpu_nr_units);
 }
 
@@ -85,11 +87,15 @@ KTEST(percpu_alloc, balance_work_keeps_atomic_requests_supplied)
 	// GFP_NOWAIT never creates a chunk or populates pages itself; the
 	// balance work, queued when fewer than 2 empty populated pages are
 	// left, does. With it, atomic requests go on well past the first
-	// chunk's 28 KiB.
+	// chunk's 28 KiB once it has run.
 	static void *held[128];
 	int n = 0;
 	for (int i = 0; i < 128; i++) {
 		held[n] = __alloc_percpu_gfp(2048, 4, GFP_NOWAIT);
+		if (!held[n]) {
+			flush_scheduled_work();
+			held[n] = __alloc_percpu_gfp(2048, 4, GFP_NOWAIT);
+		}
 		if (!held[n]) {
 			KT_FAIL("atomic request %d failed", i);
 			break;

@@ -9,6 +9,7 @@
 #include <zorka/string.h>
 #include <zorka/vmalloc.h>
 #include <zorka/vmstat.h>
+#include <zorka/workqueue.h>
 
 using namespace zorka;
 
@@ -194,7 +195,8 @@ KTEST(vmalloc, deferred_free_from_interrupt_context_runs_later)
 	void *a = vmalloc(2 * 4096);
 	KT_EXPECT_EQ(vmalloc_nr_pages(), before + 2);
 	vfree_atomic(a);
-	// The work item has run (the first-form workqueue runs work at once).
+	// Once the work item has run.
+	flush_scheduled_work();
 	KT_EXPECT_TRUE(find_vm_area(a) == nullptr);
 	KT_EXPECT_EQ(vmalloc_nr_pages(), before);
 }

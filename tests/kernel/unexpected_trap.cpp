@@ -1,7 +1,12 @@
 // Fatal kernel exceptions, each ending the boot: run only when named, and
 // checked on the console by the system tests.
 #include <zorka/bug.h>
+#include <zorka/cpumask.h>
+#include <zorka/err.h>
+#include <zorka/kthread.h>
 #include <zorka/ktest.h>
+#include <zorka/sched.h>
+#include <zorka/timer.h>
 
 KTEST(unexpected_trap_must_fail, undefined_instruction)
 {
@@ -53,6 +58,34 @@ KTEST(stack_overflow_must_fail, recursion_past_the_stack)
 {
 	unsigned long r = recurse(0);
 	KT_FAIL("execution continued after unbounded recursion (%lu)", r);
+}
+
+namespace {
+
+int stack_hog(void *)
+{
+	recurse(0);
+	return 0;
+}
+
+} // namespace
+
+// The same in a kernel thread, whose stack is a vmalloc area with its
+// guard page below, on the last CPU: each CPU has its own overflow stack.
+KTEST(kthread_stack_overflow_must_fail, recursion_past_a_thread_stack)
+{
+	zorka::task_struct *t = kthread_create(stack_hog, nullptr, "stack_hog");
+	if (IS_ERR(t)) {
+		KT_FAIL("no thread: %ld", PTR_ERR(t));
+		return;
+	}
+	unsigned int last = 0, cpu;
+	for_each_online_cpu(cpu)
+		last = cpu;
+	zorka::kthread_bind(t, last);
+	zorka::wake_up_process(t);
+	for (;;)
+		zorka::schedule_timeout_uninterruptible(1);
 }
 
 KTEST(traps, warn_continues_and_taints)

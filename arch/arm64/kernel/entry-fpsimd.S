@@ -58,3 +58,60 @@ SYM_FUNC_START(fpsimd_load_state)
 	msr	fpcr, x8
 1:	ret
 SYM_FUNC_END(fpsimd_load_state)
+
+/*
+ * SVE register block of vector length VL: Z0..Z31 (VL bytes each), P0..P15
+ * (VL/8 each), FFR (VL/8). The primitives take the address of FFR, 34 VL
+ * from the start, and reach the rest with negative VL-scaled offsets.
+ */
+	.arch	armv8-a+sve
+
+/* sve_save_state(ffr, fpsr): FPSR and FPCR go to fpsr[0] and fpsr[1]. */
+SYM_FUNC_START(sve_save_state)
+	.irp	n, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31
+	str	z\n, [x0, #(\n - 34), mul vl]
+	.endr
+	.irp	n, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+	str	p\n, [x0, #(\n - 16), mul vl]
+	.endr
+	/* FFR passes through P0, which is reloaded after. */
+	rdffr	p0.b
+	str	p0, [x0]
+	ldr	p0, [x0, #-16, mul vl]
+	mrs	x8, fpsr
+	str	w8, [x1]
+	mrs	x8, fpcr
+	str	w8, [x1, #4]
+	ret
+SYM_FUNC_END(sve_save_state)
+
+/*
+ * sve_load_state(ffr, fpsr, vq_minus_1): ZCR_EL1.LEN is set first (written
+ * only when it changes), so that the block is read at its own length.
+ */
+SYM_FUNC_START(sve_load_state)
+	mrs	x9, S3_0_C1_C2_0		// ZCR_EL1
+	and	x10, x9, #~0x1ff
+	orr	x10, x10, x2
+	cmp	x9, x10
+	b.eq	1f
+	msr	S3_0_C1_C2_0, x10
+	isb
+1:
+	.irp	n, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31
+	ldr	z\n, [x0, #(\n - 34), mul vl]
+	.endr
+	ldr	p0, [x0]
+	wrffr	p0.b
+	.irp	n, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+	ldr	p\n, [x0, #(\n - 16), mul vl]
+	.endr
+	ldr	w8, [x1]
+	msr	fpsr, x8
+	ldr	w8, [x1, #4]
+	mrs	x9, fpcr
+	cmp	x8, x9
+	b.eq	2f
+	msr	fpcr, x8
+2:	ret
+SYM_FUNC_END(sve_load_state)

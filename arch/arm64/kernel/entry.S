@@ -13,7 +13,8 @@
 #include <asm/boot.h>
 #include <generated/asm-offsets.h>
 
-#define OVERFLOW_STACK_SIZE	4096
+#define OVERFLOW_STACK_SHIFT	12
+#define OVERFLOW_STACK_SIZE	(1 << OVERFLOW_STACK_SHIFT)
 #define IRQ_STACK_SIZE		THREAD_SIZE
 
 	.macro	kernel_ventry, el, ht, regsize, label
@@ -38,12 +39,23 @@
 	sub	sp, sp, x0
 	b	el\el\ht\()_\regsize\()_\label
 0:
-	/* Overflowed: park SP and x0, move to the overflow stack. */
+	/* Overflowed: park SP and x0, move to this CPU's overflow stack. */
 	msr	tpidr_el0, x0
 	sub	x0, sp, x0
 	msr	tpidrro_el0, x0
-	adr_l	x0, overflow_stack + OVERFLOW_STACK_SIZE
+	/*
+	 * SP is the only other free register: it holds the per-CPU offset
+	 * while this CPU's number (zorka::cpu_number) is read, then the
+	 * offset of its slot.
+	 */
+	mrs	x0, tpidr_el1
 	mov	sp, x0
+	adr_l	x0, _ZN5zorka10cpu_numberE
+	ldr	w0, [sp, x0]
+	lsl	x0, x0, #OVERFLOW_STACK_SHIFT
+	mov	sp, x0
+	adr_l	x0, overflow_stack + OVERFLOW_STACK_SIZE
+	add	sp, sp, x0
 	mrs	x0, tpidr_el0
 	sub	x0, sp, x0
 	tst	x0, #~(OVERFLOW_STACK_SIZE - 1)

@@ -7,6 +7,7 @@
 #include <zorka/irq_work.h>
 #include <zorka/percpu-defs.h>
 #include <zorka/printk.h>
+#include <zorka/seq_file.h>
 #include <zorka/smp.h>
 
 namespace zorka {
@@ -127,6 +128,35 @@ void set_smp_ipi_range(int ipi_base, int n)
 	}
 	ipi_irq_base = ipi_base;
 	ipi_setup((int)smp_processor_id());
+}
+
+namespace {
+
+constexpr const char *ipi_types[NR_IPI] = {
+	"Rescheduling interrupts",
+	"Function call interrupts",
+	"CPU stop interrupts",
+	"CPU stop (for crash dump) interrupts",
+	"Timer broadcast interrupts",
+	"IRQ work interrupts",
+	"CPU wake-up interrupts",
+};
+
+} // namespace
+
+// The IPI lines of the interrupt listing: one per kind, a count per online
+// CPU, then the error count.
+int arch_show_interrupts(seq_file *p, int prec)
+{
+	for (unsigned int i = 0; i < NR_IPI; i++) {
+		seq_printf(p, "%*s%u:%s", prec - 1, "IPI", i, prec >= 4 ? " " : "");
+		unsigned int cpu;
+		for_each_online_cpu(cpu)
+			seq_printf(p, "%10u ", ipi_count(cpu, i));
+		seq_printf(p, "      %s\n", ipi_types[i]);
+	}
+	seq_printf(p, "%*s: %10lu\n", prec, "Err", irq_err_count);
+	return 0;
 }
 
 unsigned int ipi_count(unsigned int cpu, unsigned int ipinr)

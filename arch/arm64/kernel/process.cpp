@@ -2,6 +2,7 @@
 // switch from one task to another, and the machine power paths.
 #include <asm/fpsimd.h>
 #include <asm/ptrace.h>
+#include <asm/smp.h>
 #include <zorka/percpu-defs.h>
 #include <zorka/printk.h>
 #include <zorka/reboot.h>
@@ -20,12 +21,15 @@ constinit void (*pm_power_off)() = nullptr;
 
 void machine_halt()
 {
+	__asm__ __volatile__("msr daifset, #0xf" ::: "memory");
+	smp_send_stop();
 	machine_halt_loop();
 }
 
 void machine_power_off()
 {
 	__asm__ __volatile__("msr daifset, #0xf" ::: "memory");
+	smp_send_stop();
 	if (pm_power_off)
 		pm_power_off();
 	machine_halt_loop();
@@ -34,6 +38,7 @@ void machine_power_off()
 void machine_restart(char *cmd)
 {
 	__asm__ __volatile__("msr daifset, #0xf" ::: "memory");
+	smp_send_stop();
 	// No firmware runtime services: the restart handlers (PSCI) reset.
 	do_kernel_restart(cmd);
 	printk("Reboot failed -- System halted\n");
@@ -55,6 +60,11 @@ int arch_dup_task_struct(task_struct *dst, task_struct *src)
 	clear_tsk_thread_flag(dst, THREAD_FLAG_SVE);
 	clear_tsk_thread_flag(dst, THREAD_FLAG_MTE_ASYNC);
 	return 0;
+}
+
+void arch_release_task_struct(task_struct *tsk)
+{
+	fpsimd_release_task(tsk);
 }
 
 int copy_thread(unsigned long clone_flags, unsigned long stack_start, unsigned long stk_sz,

@@ -16,6 +16,7 @@
 #include <zorka/errno.h>
 #include <zorka/irq.h>
 #include <zorka/jiffies.h>
+#include <zorka/kernel.h>
 #include <zorka/panic.h>
 #include <zorka/percpu-defs.h>
 #include <zorka/printk.h>
@@ -256,13 +257,24 @@ void cpu_die()
 	panic("CPU%u: cpu_die() returned\n", cpu);
 }
 
+void panic_smp_self_stop()
+{
+	pr_debug("CPU %u will stop doing anything useful since another CPU has paniced\n",
+		 smp_processor_id());
+	set_cpu_online(smp_processor_id(), false);
+	__asm__ __volatile__("msr daifset, #0xf" ::: "memory");
+	for (;;)
+		__asm__ __volatile__("wfe\n\twfi");
+}
+
 void smp_send_stop()
 {
 	if (num_online_cpus() > 1) {
 		cpumask mask;
 		cpumask_copy(&mask, cpu_online_mask);
 		cpumask_clear_cpu(smp_processor_id(), &mask);
-		pr_crit("SMP: stopping secondary CPUs\n");
+		if (system_state <= SYSTEM_RUNNING)
+			pr_crit("SMP: stopping secondary CPUs\n");
 		smp_cross_call(&mask, IPI_CPU_STOP);
 	}
 	// Up to one second for the others to go.

@@ -202,8 +202,9 @@ void do_serror(pt_regs *regs, unsigned long esr)
 void panic_bad_stack(pt_regs *regs, unsigned long esr, unsigned long far)
 {
 	unsigned long tsk_stk = (unsigned long)current->stack;
-	unsigned long irq_stk = (unsigned long)irq_stack;
-	unsigned long ovf_stk = (unsigned long)overflow_stack;
+	unsigned int cpu = smp_processor_id();
+	unsigned long irq_stk = (unsigned long)irq_stack + cpu * THREAD_ALIGN;
+	unsigned long ovf_stk = (unsigned long)overflow_stack + cpu * OVERFLOW_STACK_SIZE;
 
 	console_verbose();
 	printk(KERN_EMERG "Insufficient stack space to handle exception!\n");

@@ -211,16 +211,6 @@ SECTIONS
 	.initstack (NOLOAD) : {
 		*(.initstack)
 	}
-	/*
-	 * Process 1's stack, guarded the same way, until kernel stacks are
-	 * virtually mapped with guards of their own.
-	 */
-	__init_thread_stack_guard = .;
-	. += THREAD_SIZE;
-	.initthreadstack (NOLOAD) : {
-		init_thread_stack = .;
-		. += THREAD_SIZE;
-	}
 	/* Boot translation tables: built with the MMU off, never in .bss. */
 	.pgdir (NOLOAD) : ALIGN(4096) {
 		idmap_tables = .;
@@ -251,8 +241,6 @@ __pecoff_entry = ABSOLUTE(efi_pe_entry - _text);
 
 ASSERT(init_stack == __init_stack_guard + THREAD_SIZE, "the boot stack sits right above its guard")
 ASSERT(init_stack % THREAD_ALIGN == 0, "the boot stack is 32 KiB aligned")
-ASSERT(init_thread_stack == __init_thread_stack_guard + THREAD_SIZE, "process 1's stack sits right above its guard")
-ASSERT(init_thread_stack % THREAD_ALIGN == 0, "process 1's stack is 32 KiB aligned")
 ASSERT(SIZEOF(.initstack) == THREAD_SIZE, "the boot stack section holds the stack alone")
 ASSERT(SIZEOF(.init_array) == 0, "global constructors are not allowed in the kernel")
 ASSERT(_text == KIMAGE_VADDR, "image header must come first")

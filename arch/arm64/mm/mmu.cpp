@@ -20,7 +20,7 @@
 
 extern "C" char _text[], _stext[], _etext[], __start_rodata[], __inittext_begin[],
 	__inittext_end[], __initdata_begin[], __initdata_end[], _data[], _end[], __init_begin[],
-	__init_stack_guard[], init_stack[], __init_thread_stack_guard[], init_thread_stack[];
+	__init_stack_guard[], init_stack[];
 extern "C" void idmap_cpu_replace_ttbr1(unsigned long ttbr1);
 
 namespace zorka {
@@ -208,8 +208,7 @@ void map_kernel(u64 *pgdp)
 	// The boot stack's guard, right below it, stays unmapped: an overflow
 	// faults instead of overwriting the data below.
 	map_kernel_segment(pgdp, _data, __init_stack_guard, PROT_KERNEL_RW, 0);
-	map_kernel_segment(pgdp, init_stack, __init_thread_stack_guard, PROT_KERNEL_RW, 0);
-	map_kernel_segment(pgdp, init_thread_stack, _end, PROT_KERNEL_RW, 0);
+	map_kernel_segment(pgdp, init_stack, _end, PROT_KERNEL_RW, 0);
 
 	// The fixed map comes along from the boot tables.
 	unsigned idx = pgd_index(FIXADDR_START);

@@ -1,7 +1,9 @@
 // The GICv3 and the interrupt core on QEMU's virt machine: a PPI (the
 // EL1 physical timer's: the virtual one is the tick's) through a per-CPU line, an SGI sent to this CPU, SPIs
 // made pending at the distributor through their flow handlers, softirqs at
-// interrupt exit, irq_work raised with interrupts off.
+// interrupt exit, irq_work raised with interrupts off, an SPI routed to
+// each online CPU in turn by its affinity, a one-shot SPI held masked
+// while its handler thread runs.
 #include <asm/sysreg.h>
 #include <zorka/interrupt.h>
 #include <zorka/irq_work.h>
@@ -218,5 +220,90 @@ KTEST(gic, spi_rejects_falling_edge_and_low_level)
 	KT_EXPECT_NE(irq_set_irq_type(irq, IRQ_TYPE_EDGE_FALLING), 0);
 	KT_EXPECT_NE(irq_set_irq_type(irq, IRQ_TYPE_LEVEL_LOW), 0);
 	KT_EXPECT_EQ(irq_get_trigger_type(irq), IRQ_TYPE_LEVEL_HIGH);
+	irq_dispose_mapping(irq);
+}
+
+namespace {
+
+constinit volatile unsigned int routed_hits = 0;
+constinit volatile unsigned int routed_cpu = ~0u;
+
+irqreturn_t routed_handler(int, void *)
+{
+	routed_cpu = smp_processor_id();
+	__atomic_fetch_add(&routed_hits, 1u, __ATOMIC_RELEASE);
+	return IRQ_HANDLED;
+}
+
+} // namespace
+
+// The distributor routes an SPI to the one CPU its affinity names.
+KTEST(gic, spi_arrives_on_the_cpu_of_its_affinity)
+{
+	unsigned int irq = map_spare_spi(103, IRQ_TYPE_EDGE_RISING);
+	KT_EXPECT_NE(irq, 0u);
+	if (!irq)
+		return;
+	int tag;
+	KT_EXPECT_EQ(request_irq(irq, routed_handler, 0, "spi-route", &tag), 0);
+	unsigned int cpu;
+	for_each_online_cpu(cpu) {
+		cpumask one = {};
+		cpumask_set_cpu(cpu, &one);
+		KT_EXPECT_EQ(irq_set_affinity(irq, &one), 0);
+		KT_EXPECT_TRUE(cpumask_equal(&irq_to_desc(irq)->irq_common_data_.effective_affinity, &one));
+		unsigned int before = routed_hits;
+		KT_EXPECT_EQ(irq_set_irqchip_state(irq, IRQCHIP_STATE_PENDING, true), 0);
+		KT_EXPECT_TRUE(wait_for(&routed_hits, before + 1));
+		KT_EXPECT_EQ(routed_cpu, cpu);
+	}
+	// A set with no online CPU leaves the routing as it was.
+	cpumask none = {};
+	KT_EXPECT_EQ(irq_set_affinity(irq, &none), -EINVAL);
+	free_irq(irq, &tag);
+	irq_dispose_mapping(irq);
+}
+
+namespace {
+
+constinit volatile unsigned int threaded_hits = 0;
+constinit volatile bool masked_at_distributor = false;
+constinit volatile bool thread_in_task = false;
+
+irqreturn_t spi_thread_fn(int irq, void *)
+{
+	bool masked = false;
+	irq_get_irqchip_state((unsigned int)irq, IRQCHIP_STATE_MASKED, &masked);
+	masked_at_distributor = masked;
+	thread_in_task = in_task();
+	// The device lets go of its level line.
+	irq_set_irqchip_state((unsigned int)irq, IRQCHIP_STATE_PENDING, false);
+	__atomic_fetch_add(&threaded_hits, 1u, __ATOMIC_RELEASE);
+	return IRQ_HANDLED;
+}
+
+} // namespace
+
+// A one-shot level SPI stays masked at the distributor while its thread
+// runs (else it would fire again at once) and is unmasked when it returns.
+KTEST(gic, oneshot_spi_is_masked_at_the_distributor_while_its_thread_runs)
+{
+	unsigned int irq = map_spare_spi(104, IRQ_TYPE_LEVEL_HIGH);
+	KT_EXPECT_NE(irq, 0u);
+	if (!irq)
+		return;
+	int tag;
+	KT_EXPECT_EQ(request_threaded_irq(irq, nullptr, spi_thread_fn, IRQF_ONESHOT, "spi-thread", &tag), 0);
+	unsigned int before = threaded_hits;
+	KT_EXPECT_EQ(irq_set_irqchip_state(irq, IRQCHIP_STATE_PENDING, true), 0);
+	KT_EXPECT_TRUE(wait_for(&threaded_hits, before + 1));
+	synchronize_irq(irq);
+	KT_EXPECT_TRUE(masked_at_distributor);
+	KT_EXPECT_TRUE(thread_in_task);
+	bool masked = true;
+	KT_EXPECT_EQ(irq_get_irqchip_state(irq, IRQCHIP_STATE_MASKED, &masked), 0);
+	KT_EXPECT_FALSE(masked);
+	KT_EXPECT_EQ(threaded_hits, before + 1);
+	free_irq(irq, &tag);
 	irq_dispose_mapping(irq);
 }

@@ -48,12 +48,18 @@ pid_t kernel_clone(kernel_clone_args *args);
 pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 task_struct *fork_idle(int cpu);
 task_struct *dup_task_struct(task_struct *orig, int node);
+// Tear-down of the hotplug state "fork:vm_stack_cache": frees the CPU's
+// cached stacks.
+int free_vm_stack_cache(unsigned int cpu);
+void fork_init();
 void free_task(task_struct *tsk);
 // The task-list lock (a plain lock until reader-writer spinlocks exist).
 extern spinlock_t tasklist_lock;
 
 // Architecture hooks.
 int arch_dup_task_struct(task_struct *dst, task_struct *src);
+// Frees the architecture's per-task state (the SVE register block).
+void arch_release_task_struct(task_struct *tsk);
 int copy_thread(unsigned long clone_flags, unsigned long stack_start, unsigned long stk_sz,
 		task_struct *p, unsigned long tls);
 

@@ -285,12 +285,25 @@ KTEST(irq_core, bottom_half_enable_runs_pending_softirqs)
 
 KTEST(irq_core, a_self_raising_softirq_runs_ten_passes_per_call)
 {
-	use_test_vector();
-	softirq_reraise = true;
-	unsigned long j0 = jiffies;
-	local_bh_disable();
-	raise_softirq(IRQ_POLL_SOFTIRQ);
-	local_bh_enable();
+	// A wake-up (a worker woken for deferred work, say) also ends the
+	// passes early: then the attempt is repeated.
+	unsigned long j0;
+	for (int attempt = 0;; attempt++) {
+		use_test_vector();
+		softirq_reraise = true;
+		j0 = jiffies;
+		local_bh_disable();
+		raise_softirq(IRQ_POLL_SOFTIRQ);
+		local_bh_enable();
+		if (softirq_runs == 10 || attempt == 4)
+			break;
+		KT_EXPECT_LE(softirq_runs, 10);
+		softirq_reraise = false;
+		local_bh_disable();
+		local_bh_enable();
+		// Let the woken task have the CPU.
+		schedule();
+	}
 	// Ten passes, fewer if the tick moved jiffies meanwhile.
 	if (jiffies == j0)
 		KT_EXPECT_EQ(softirq_runs, 10);
@@ -411,12 +424,12 @@ KTEST(irq_core, oneshot_line_stays_masked_until_its_thread_ran)
 	irq_exit();
 	local_irq_restore(flags);
 
-	// The thread ran at the exit and unmasked the line when it finished.
+	// Once the thread is done it has unmasked the line.
+	synchronize_irq(irq);
 	KT_EXPECT_STREQ(trace, "mask ack handler thread unmask");
 	KT_EXPECT_EQ(desc->threads_oneshot, 0ul);
 	KT_EXPECT_EQ(__atomic_load_n(&desc->threads_active, __ATOMIC_RELAXED), 0);
 	KT_EXPECT_EQ(__atomic_load_n(&desc->threads_handled, __ATOMIC_RELAXED), 1);
-	synchronize_irq(irq);
 	free_irq(irq, &trace);
 	irq_free_desc(irq);
 }

@@ -79,10 +79,11 @@ KTEST(locking, thread_sleeps_on_completion_until_completed)
 	KT_EXPECT_FALSE(IS_ERR(t));
 	if (IS_ERR(t))
 		return;
-	// A thread of another CPU's kthreadd starts there: give it time to
-	// get to sleep.
-	for (int i = 0; i < 5000 && task_state(t) != TASK_UNINTERRUPTIBLE; i++)
+	// Give it time to reach its sleep (it may run on another CPU).
+	for (int i = 0; i < 1000 && task_state(t) != TASK_UNINTERRUPTIBLE; i++)
 		msleep(1);
+	KT_EXPECT_EQ(task_state(t), TASK_UNINTERRUPTIBLE);
+	msleep(10);
 	KT_EXPECT_EQ(READ_ONCE(a.woke), 0);
 	KT_EXPECT_EQ(task_state(t), TASK_UNINTERRUPTIBLE);
 	complete(&a.go);

@@ -12,6 +12,7 @@
 #include <zorka/timekeeping.h>
 #include <zorka/timer.h>
 #include <zorka/wait.h>
+#include <zorka/workqueue.h>
 
 using namespace zorka;
 
@@ -187,8 +188,11 @@ KTEST(time, hrtimers_fire_in_expiry_order_within_their_slack)
 KTEST(time, a_one_second_nohz_idle_period_adds_250_jiffies)
 {
 	local_irq_enable();
-	// Let the tick run in no-HZ mode first.
+	// Let the tick run in no-HZ mode first. Switching to it queues work;
+	// its worker must be done, or this task is asked to give the CPU up and
+	// the tick may not stop.
 	wait_for(50000000ULL, [] { return false; });
+	flush_scheduled_work();
 	local_irq_disable();
 	KT_EXPECT_TRUE(tick_nohz_active());
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "host_test.h"
@@ -14,6 +16,9 @@
 #include <zorka/hrtimer.h>
 #include <zorka/timekeeping.h>
 #include <zorka/timer.h>
+
+// Two CPUs' bases must be distinct: every CPU gets its own per-CPU unit.
+[[maybe_unused]] const bool per_cpu_units = (zorka_test::setup_host_per_cpu_areas(), true);
 
 namespace zorka {
 struct softirq_action;
@@ -260,3 +265,218 @@ TEST_F(timer_wheel, jiffy_rounding)
 		EXPECT_EQ(__round_jiffies_relative(c.j - 1000, c.cpu), c.round - 1000);
 	}
 }
+
+namespace {
+
+// CPU 1 goes away with timers queued; CPU 0 takes them over.
+class timer_hotplug : public timer_wheel {
+protected:
+	void SetUp() override
+	{
+		set_cpu_possible(1, true);
+		set_cpu_online(1, true);
+		timer_wheel::SetUp();
+		hrtimers_prepare_cpu(1);
+	}
+	void TearDown() override
+	{
+		host_cpu_id = 0;
+		set_cpu_online(1, false);
+		set_cpu_possible(1, false);
+	}
+	void run_on(unsigned int cpu)
+	{
+		host_cpu_id = cpu;
+		run();
+		host_cpu_id = 0;
+	}
+};
+
+TEST_F(timer_hotplug, init_timer_cpus_sets_up_both_bases_of_each_possible_cpu)
+{
+	// A timer armed on each CPU and base expires there, on time.
+	probe p[4];
+	for (unsigned int i = 0; i < 4; i++) {
+		host_cpu_id = i / 2;
+		timer_setup(&p[i].timer, probe_fn, (i & 1) ? TIMER_DEFERRABLE : 0);
+		mod_timer(&p[i].timer, jiffies + 1);
+		EXPECT_EQ(p[i].timer.flags & TIMER_CPUMASK, i / 2);
+	}
+	host_cpu_id = 0;
+	jiffies += 2;
+	run_on(0);
+	EXPECT_EQ(p[0].fired + p[1].fired, 2);
+	EXPECT_EQ(p[2].fired + p[3].fired, 0) << "CPU 0 ran CPU 1's timers";
+	run_on(1);
+	EXPECT_EQ(p[2].fired + p[3].fired, 2);
+}
+
+TEST_F(timer_hotplug, dead_cpu_timers_move_and_fire_in_expiry_order)
+{
+	const unsigned long deltas[] = {1, 7, 63, 64, 100, 511, 600, 5000, 40000};
+	const unsigned int n = sizeof(deltas) / sizeof(deltas[0]);
+	probe p[n];
+
+	host_cpu_id = 1;
+	for (unsigned int i = 0; i < n; i++) {
+		// Every third one deferrable: both bases move.
+		timer_setup(&p[i].timer, probe_fn, i % 3 == 2 ? TIMER_DEFERRABLE : 0);
+		p[i].expires = jiffies + deltas[i];
+		mod_timer(&p[i].timer, p[i].expires);
+	}
+	host_cpu_id = 0;
+	// CPU 1 stops ticking: its clock lags the survivor's.
+	jiffies += 3;
+	run_on(0);
+	set_cpu_online(1, false);
+	unsigned long clk = jiffies;
+	EXPECT_EQ(timers_dead_cpu(1), 0);
+
+	for (unsigned int i = 0; i < n; i++) {
+		EXPECT_TRUE(timer_pending(&p[i].timer)) << i;
+		EXPECT_EQ(p[i].timer.flags & TIMER_CPUMASK, 0u) << i;
+	}
+	unsigned long last = clk + 50000;
+	while (jiffies != last) {
+		jiffies++;
+		run_on(0);
+		run_on(1); // the dead CPU's bases are empty
+	}
+	for (unsigned int i = 0; i < n; i++) {
+		EXPECT_EQ(p[i].fired, 1) << i;
+		// One already due fires on the survivor's next tick.
+		EXPECT_EQ(p[i].fired_at, std::max(model_bucket_expiry(p[i].expires, clk), clk + 1)) << i;
+		EXPECT_GE(p[i].fired_at, p[i].expires) << i;
+		if (i)
+			EXPECT_GT(p[i].order, p[i - 1].order) << i;
+	}
+}
+
+TEST_F(timer_hotplug, a_revived_cpu_has_no_stale_pending_buckets)
+{
+	probe p;
+	host_cpu_id = 1;
+	timer_setup(&p.timer, probe_fn, 0);
+	mod_timer(&p.timer, jiffies + 10);
+	host_cpu_id = 0;
+	set_cpu_online(1, false);
+	timers_dead_cpu(1);
+
+	timers_prepare_cpu(1);
+	set_cpu_online(1, true);
+	host_cpu_id = 1;
+	// A removal makes the base recompute its next expiry from the
+	// pending bits: none may remain from before.
+	timer_list t;
+	timer_setup(&t, probe_fn, 0);
+	mod_timer(&t, jiffies + 1000);
+	del_timer(&t);
+	EXPECT_EQ(get_next_timer_interrupt(jiffies, 0), (u64)KTIME_MAX);
+	host_cpu_id = 0;
+	del_timer(&p.timer);
+}
+
+TEST_F(timer_hotplug, dead_cpu_hrtimers_move_in_expiry_order)
+{
+	static std::vector<int> fired;
+	fired.clear();
+	struct ht {
+		hrtimer t;
+		int id;
+	} h[3];
+	host_cpu_id = 1;
+	const ktime_t at[3] = {3000000, 1000000, 2000000};
+	for (int i = 0; i < 3; i++) {
+		hrtimer_init(&h[i].t, CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
+		h[i].id = i;
+		h[i].t.function = [](hrtimer *t) {
+			fired.push_back(((ht *)t)->id);
+			return HRTIMER_NORESTART;
+		};
+		hrtimer_start(&h[i].t, at[i], HRTIMER_MODE_ABS);
+	}
+	host_cpu_id = 0;
+	EXPECT_EQ(hrtimer_get_next_event(), (u64)KTIME_MAX);
+	set_cpu_online(1, false);
+	EXPECT_EQ(hrtimers_dead_cpu(1), 0);
+	EXPECT_EQ(hrtimer_get_next_event(), 1000000u) << "earliest moved timer";
+	host_cpu_id = 1;
+	EXPECT_EQ(hrtimer_get_next_event(), (u64)KTIME_MAX) << "left on the dead CPU";
+	host_cpu_id = 0;
+	for (int i = 0; i < 3; i++)
+		EXPECT_TRUE(hrtimer_active(&h[i].t)) << i;
+	// Cancelling through the moved base works and empties it.
+	EXPECT_EQ(hrtimer_try_to_cancel(&h[1].t), 1);
+	EXPECT_EQ(hrtimer_get_next_event(), 2000000u);
+	EXPECT_EQ(hrtimer_try_to_cancel(&h[2].t), 1);
+	EXPECT_EQ(hrtimer_try_to_cancel(&h[0].t), 1);
+	EXPECT_EQ(hrtimer_get_next_event(), (u64)KTIME_MAX);
+}
+
+// del_timer_sync from CPU 0 while the callback runs on CPU 1 and re-arms
+// itself: it returns only after the callback has returned, and the timer
+// is then neither pending nor running.
+TEST_F(timer_hotplug, del_timer_sync_waits_for_a_callback_on_another_cpu)
+{
+	static std::atomic<int> entered, release, finished;
+	entered = release = finished = 0;
+	static timer_list t;
+	timer_setup(&t, [](timer_list *self) {
+		entered = 1;
+		while (!release)
+			std::this_thread::yield();
+		mod_timer(self, jiffies + 1);
+		finished++;
+	}, 0);
+	host_cpu_id = 1;
+	mod_timer(&t, jiffies + 1);
+	host_cpu_id = 0;
+	jiffies += 2;
+
+	std::thread cpu1([this] { run_on(1); });
+	while (!entered)
+		std::this_thread::yield();
+	std::atomic<int> seen_finished{-1};
+	std::thread cpu0([&] {
+		host_cpu_id = 0;
+		del_timer_sync(&t);
+		seen_finished = finished.load();
+		EXPECT_FALSE(timer_pending(&t));
+	});
+	// Give the deleter time to reach its wait; the check below holds
+	// however long this takes.
+	for (int i = 0; i < 1000; i++)
+		std::this_thread::yield();
+	release = 1;
+	cpu0.join();
+	cpu1.join();
+	EXPECT_EQ(seen_finished, 1);
+	EXPECT_FALSE(timer_pending(&t));
+	EXPECT_EQ(try_to_del_timer_sync(&t), 0);
+}
+
+// A timer re-armed from outside its callback joins the arming CPU's base;
+// re-armed from its running callback it stays where it runs.
+TEST_F(timer_hotplug, rearming_moves_a_timer_to_the_arming_cpu_unless_it_runs)
+{
+	static unsigned int cpu_in_callback;
+	probe p;
+	timer_setup(&p.timer, [](timer_list *self) {
+		mod_timer(self, jiffies + 5);
+		cpu_in_callback = self->flags & TIMER_CPUMASK;
+	}, 0);
+	mod_timer(&p.timer, jiffies + 1);
+	EXPECT_EQ(p.timer.flags & TIMER_CPUMASK, 0u);
+	host_cpu_id = 1;
+	mod_timer(&p.timer, jiffies + 2);
+	EXPECT_EQ(p.timer.flags & TIMER_CPUMASK, 1u) << "queued where armed";
+	host_cpu_id = 0;
+	jiffies += 3;
+	run_on(1);
+	EXPECT_EQ(cpu_in_callback, 1u);
+	EXPECT_TRUE(timer_pending(&p.timer));
+	EXPECT_EQ(p.timer.flags & TIMER_CPUMASK, 1u);
+	del_timer_sync(&p.timer);
+}
+
+} // namespace

@@ -55,6 +55,8 @@ void __cpu_die(unsigned int cpu);
 [[noreturn]] void cpu_die();
 // Stops every other CPU (panic, reboot).
 void smp_send_stop();
+// A CPU that lost the race to panic parks itself for good.
+[[noreturn]] void panic_smp_self_stop();
 // CPUs that could not be brought back.
 extern int stuck_cpu_count;
 
@@ -83,6 +85,9 @@ void arch_send_call_function_single_ipi(int cpu);
 void smp_send_reschedule(int cpu);
 // The number of IPIs of a kind this CPU took.
 unsigned int ipi_count(unsigned int cpu, unsigned int ipinr);
+struct seq_file;
+// The IPI lines of the interrupt listing, numbers `prec` wide.
+int arch_show_interrupts(seq_file *p, int prec);
 
 // What each kind does on the receiving CPU. The scheduler, the cross-CPU
 // call queue and the tick broadcast define these; until they exist the
