@@ -34,7 +34,9 @@
 #include <zorka/string.h>
 
 #include "fair.h"
+#include "fair_balance.h"
 #include "sched.h"
+#include "topology.h"
 
 // The run-queue lock is taken in one task and released in another across
 // the switch: beyond what the lock analysis can follow.
@@ -53,8 +55,6 @@ namespace {
 
 // CPU hotplug, further down.
 void balance_push(rq *rq);
-void set_rq_online(rq *rq);
-void update_max_interval();
 
 } // namespace
 
@@ -304,9 +304,9 @@ void resched_curr(rq *rq)
 	smp_send_reschedule(cpu);
 }
 
-// The reschedule interrupt: a remote resched_curr flagged our current
-// task; make the preemption word say so, so that the interrupt's return
-// path preempts.
+// A remote reschedule sets only the task's flag: fold it into the
+// preemption word, so that the return from this interrupt preempts (and a
+// later local request, which sees the flag set, is not lost).
 void scheduler_ipi()
 {
 	if (test_tsk_need_resched(current))
@@ -334,7 +334,14 @@ void check_preempt_curr(rq *rq, task_struct *p, int flags)
 
 void rq_nr_running_add(rq *rq, unsigned int count)
 {
-	rq->nr_running += count;
+	unsigned int prev = rq->nr_running;
+	rq->nr_running = prev + count;
+	// A second task makes this CPU a source for the new-idle balancer.
+	if (prev < 2 && rq->nr_running >= 2 && rq->rd) {
+		root_domain *rd = (root_domain *)rq->rd;
+		if (!READ_ONCE(rd->overload))
+			WRITE_ONCE(rd->overload, 1);
+	}
 }
 
 void rq_nr_running_sub(rq *rq, unsigned int count)
@@ -1098,6 +1105,8 @@ void scheduler_tick()
 	update_rq_clock(rq);
 	curr->sched_class->task_tick(rq, curr, 0);
 	rq_unlock(rq, &rf);
+	rq->idle_balance = idle_cpu(cpu);
+	trigger_load_balance(rq);
 }
 
 u64 task_sched_runtime(task_struct *p)
@@ -1275,6 +1284,11 @@ void sched_init()
 		rq->nr_iowait = 0;
 	}
 
+	init_defrootdomain();
+	for (unsigned int i = 0; i < nr_cpu_ids; i++)
+		if (cpu_possible(i))
+			rq_attach_root(cpu_rq(i), &default_root_domain);
+
 	wait_bit_init();
 	balance_push_callback.func = (void (*)(callback_head *))balance_push;
 
@@ -1301,6 +1315,7 @@ void sched_init_smp()
 		rq_unlock(rq, &rf);
 		local_irq_restore(rf.flags);
 	}
+	sched_init_domains(cpu_active_mask);
 	update_max_interval();
 	// init stays on the boot CPU for now: the slab allocator flushes and
 	// counts only the running CPU's per-CPU slabs, which is exact only
@@ -1782,8 +1797,6 @@ void sched_exec()
 // CPU hotplug.
 
 constinit int sched_smp_initialized = 0;
-// Longest load-balance interval, jiffies: grows with the online CPUs.
-constinit unsigned long max_load_balance_interval = HZ / 10;
 
 extern atomic_long_t global_active_count;
 extern unsigned long load_sample_due;
@@ -1859,29 +1872,6 @@ void balance_push_set(int cpu, bool on)
 	local_irq_restore(rf.flags);
 }
 
-void set_rq_online(rq *rq)
-{
-	if (rq->online)
-		return;
-	rq->online = 1;
-	const sched_class *c;
-	for_each_class(c)
-		if (c->rq_online)
-			c->rq_online(rq);
-}
-
-void set_rq_offline(rq *rq)
-{
-	if (!rq->online)
-		return;
-	const sched_class *c;
-	for_each_class(c)
-		if (c->rq_offline)
-			c->rq_offline(rq);
-	rq->online = 0;
-}
-
-void update_max_interval() { max_load_balance_interval = HZ * num_online_cpus() / 10; }
 
 } // namespace
 

@@ -544,6 +544,29 @@ static void detach_entity_load_avg(cfs_rq *cfs_rq, sched_entity *se)
 	add_tg_cfs_propagate(cfs_rq, -(long)se->avg.load_sum);
 }
 
+// Decays the averages a CPU keeps for tasks that are no longer queued,
+// which only the balancer asks for while the CPU idles.
+void update_blocked_averages(int cpu)
+{
+	rq *rq = cpu_rq(cpu);
+	unsigned long flags = _raw_spin_rq_lock_irqsave(rq);
+	update_rq_clock(rq);
+	u64 now = rq_clock_pelt(rq);
+	cfs_rq *cfs_rq = &rq->cfs;
+
+	update_cfs_rq_load_avg(now, cfs_rq);
+	bool curr_rt = false, curr_dl = false;
+	update_rt_rq_load_avg(now, rq, curr_rt);
+	update_dl_rq_load_avg(now, rq, curr_dl);
+	update_irq_load_avg(rq, 0);
+	bool blocked = cfs_rq->avg.load_avg || cfs_rq->avg.util_avg || cfs_rq->avg.runnable_avg ||
+		       rq->avg_rt.util_avg || rq->avg_dl.util_avg || rq->avg_irq.util_avg;
+	rq->last_blocked_load_update_tick = get_jiffies();
+	if (!blocked)
+		rq->has_blocked_load = 0;
+	raw_spin_rq_unlock_irqrestore(rq, flags);
+}
+
 static void update_load_avg(cfs_rq *cfs_rq, sched_entity *se, int flags)
 {
 	u64 now = cfs_rq_clock_pelt(cfs_rq);
@@ -1221,12 +1244,6 @@ preempt:
 
 // ---- pick ----
 
-static int newidle_balance(rq *, rq_flags *)
-{
-	// One CPU: there is nowhere to pull from.
-	return 0;
-}
-
 static inline bool sched_fair_runnable(rq *rq) { return rq->cfs.nr_running > 0; }
 
 task_struct *pick_next_task_fair(rq *rq, task_struct *prev, rq_flags *rf)
@@ -1667,7 +1684,7 @@ void init_cfs_rq(cfs_rq *cfs_rq)
 
 void init_sched_fair_class()
 {
-	// The balancing soft interrupt comes with the load balancer.
+	init_sched_fair_balance();
 }
 
 constinit const sched_class fair_sched_class = {

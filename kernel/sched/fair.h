@@ -133,4 +133,9 @@ inline u64 scan_cost_update(u64 avg, u64 t) { return avg + (u64)(((s64)t - (s64)
 int select_task_rq_fair(task_struct *p, int prev_cpu, int wake_flags);
 int find_energy_efficient_cpu(task_struct *p, int prev_cpu, bool sync);
 
+// The balancer (fair_balance.cpp) and the load tracking it asks for.
+int newidle_balance(rq *this_rq, rq_flags *rf);
+void init_sched_fair_balance();
+void update_blocked_averages(int cpu);
+
 } // namespace zorka

@@ -11,6 +11,7 @@
 #include <zorka/rcupdate.h>
 #include <zorka/sched.h>
 
+#include "fair_balance.h"
 #include "sched.h"
 
 namespace zorka {
@@ -58,6 +59,9 @@ void default_idle_call()
 
 void do_idle()
 {
+	// A new-idle pass may have left the blocked load of the sleeping
+	// CPUs to this CPU.
+	nohz_run_idle_balance((int)smp_processor_id());
 	// The tick may stop while this CPU idles.
 	tick_nohz_idle_enter();
 	while (!need_resched()) {

@@ -8,6 +8,7 @@
 #include <zorka/percpu-defs.h>
 #include <zorka/rbtree.h>
 #include <zorka/sched.h>
+#include <zorka/smp.h>
 #include <zorka/spinlock.h>
 #include <zorka/stop_machine.h>
 #include <zorka/types.h>
@@ -17,6 +18,8 @@ namespace zorka {
 
 struct rq;
 struct rq_flags;
+struct root_domain;
+struct sched_domain;
 
 // Fair run queue: the root one inside each run queue, and one per task
 // group and CPU.
@@ -121,8 +124,8 @@ struct alignas(64) rq {
 	u64 last_seen_need_resched_ns;
 	int ticks_without_resched;
 	int membarrier_state;
-	void *rd;
-	void *sd;
+	root_domain *rd;
+	sched_domain *sd;
 	unsigned long cpu_capacity;
 	unsigned long cpu_capacity_orig;
 	callback_head *balance_callback;
@@ -131,6 +134,8 @@ struct alignas(64) rq {
 	unsigned long misfit_task_load;
 	int active_balance;
 	int push_cpu;
+	cpu_stop_work active_balance_work;
+	call_single_data_t nohz_csd;
 	int cpu;
 	int online;
 	list_head cfs_tasks;

@@ -25,6 +25,18 @@ struct group {
 	int started;
 };
 
+// The cases reason about who runs when on one CPU: the helpers stay on
+// the test's CPU, where the balancer leaves them.
+task_struct *run_here(int (*fn)(void *), void *arg, const char *name, int i)
+{
+	task_struct *t = kthread_create(fn, arg, "%s/%d", name, i);
+	if (!IS_ERR(t)) {
+		kthread_bind(t, smp_processor_id());
+		wake_up_process(t);
+	}
+	return t;
+}
+
 void start(ktest *kt, group *g, int (*fn)(void *), void *arg, const char *name, int i)
 {
 	// The workers hand the lock around by yielding: all on this CPU.
@@ -67,7 +79,7 @@ KTEST(locking, thread_sleeps_on_completion_until_completed)
 	init_completion(&a.go);
 	init_completion(&a.done);
 	a.woke = 0;
-	task_struct *t = kthread_run(sleeper, &a, "ktest-compl");
+	task_struct *t = run_here(sleeper, &a, "ktest-compl", 0);
 	KT_EXPECT_FALSE(IS_ERR(t));
 	if (IS_ERR(t))
 		return;

@@ -132,10 +132,12 @@ KTEST(fair, equal_threads_alternate_at_the_slice)
 	u64 rt[2];
 	const u64 tick = MS / 2;
 
-	run_pair(kt, s, &sh, 0, 0, 1000 * MS, tick, rt);
 	// Two tasks share the latency: each runs its slice, switched at the
-	// first tick past it. The median run, to ride out an emulator stall.
+	// first tick past it. The tunables grow with the online CPUs: run for
+	// 150 slices, so that more than 100 runs are due however many there
+	// are. The median run, to ride out an emulator stall.
 	u64 slice = sysctl_sched_latency / 2;
+	run_pair(kt, s, &sh, 0, 0, 150 * slice > 1000 * MS ? 150 * slice : 1000 * MS, tick, rt);
 	u64 all[2 * MAX_RUNS];
 	int n = 0;
 	for (auto &x : s)

@@ -41,6 +41,9 @@ unsigned long _raw_spin_rq_lock_irqsave(rq *rq)
 	spin_lock(&rq->__lock);
 	return 0;
 }
+// One CPU: there is nowhere to pull from.
+int newidle_balance(rq *, rq_flags *) { return 0; }
+void init_sched_fair_balance() {}
 } // namespace zorka
 
 namespace {
