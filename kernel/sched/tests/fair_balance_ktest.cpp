@@ -31,17 +31,6 @@ int spin(void *data)
 	return 0;
 }
 
-// The affinity a test thread starts with, without the affinity
-// interface: set while the thread sleeps or is queued, under its locks.
-void set_allowed(task_struct *p, const cpumask *mask)
-{
-	rq_flags rf;
-	rq *rq = task_rq_lock(p, &rf);
-	cpumask_copy(&p->cpus_mask, mask);
-	p->nr_cpus_allowed = (int)cpumask_weight(mask);
-	task_rq_unlock(rq, p, &rf);
-}
-
 KTEST(fair_balance_smp4, eight_spinners_from_cpu0_spread_two_per_cpu)
 {
 	static spinner s[NR_SPINNERS];
@@ -58,7 +47,7 @@ KTEST(fair_balance_smp4, eight_spinners_from_cpu0_spread_two_per_cpu)
 		s[i].running_on = -1;
 		s[i].task = kthread_create(spin, &s[i], "ktest-lb%d", i);
 		KT_EXPECT_FALSE(IS_ERR(s[i].task));
-		set_allowed(s[i].task, &only0);
+		KT_EXPECT_EQ(set_cpus_allowed_ptr(s[i].task, &only0), 0);
 		wake_up_process(s[i].task);
 	}
 	// All eight on CPU 0 first, then free to move.
@@ -73,7 +62,7 @@ KTEST(fair_balance_smp4, eight_spinners_from_cpu0_spread_two_per_cpu)
 	for (auto &x : s)
 		KT_EXPECT_EQ(READ_ONCE(x.running_on), 0);
 	for (auto &x : s)
-		set_allowed(x.task, cpu_possible_mask);
+		KT_EXPECT_EQ(set_cpus_allowed_ptr(x.task, cpu_possible_mask), 0);
 
 	// Sample where each thread is queued until the spread is even.
 	int per_cpu[4] = {};
