@@ -4,6 +4,7 @@
 #include <asm/irqflags.h>
 #include <asm/processor.h>
 #include <zorka/clockchips.h>
+#include <zorka/cpumask.h>
 #include <zorka/hrtimer.h>
 #include <zorka/printk.h>
 #include <zorka/jiffies.h>
@@ -72,7 +73,10 @@ KTEST(time, the_clocks_were_set_up)
 	KT_EXPECT_EQ(arch_timer_get_rate(), arch_timer_get_cntfrq());
 	KT_EXPECT_TRUE(timekeeping_valid_for_hres());
 	KT_EXPECT_NE(tick_get_device(0)->evtdev, nullptr);
-	KT_EXPECT_EQ(jiffies_duty_cpu, 0);
+	// The boot CPU took the jiffies duty; an idle CPU may since have handed
+	// it back (none) for the next CPU that ticks to take.
+	int duty = READ_ONCE(jiffies_duty_cpu);
+	KT_EXPECT_TRUE(duty == DUTY_CPU_NONE || (duty >= 0 && cpu_online((unsigned int)duty)));
 }
 
 KTEST(time, monotonic_tracks_the_counter)
@@ -185,38 +189,6 @@ KTEST(time, hrtimers_fire_in_expiry_order_within_their_slack)
 	}
 }
 
-KTEST(time, a_one_second_nohz_idle_period_adds_250_jiffies)
-{
-	local_irq_enable();
-	// Let the tick run in no-HZ mode first. Switching to it queues work;
-	// its worker must be done, or this task is asked to give the CPU up and
-	// the tick may not stop.
-	wait_for(50000000ULL, [] { return false; });
-	flush_scheduled_work();
-	local_irq_disable();
-	KT_EXPECT_TRUE(tick_nohz_active());
-
-	u64 before = counter();
-	tick_nohz_idle_enter();
-	tick_nohz_idle_stop_tick();
-	KT_EXPECT_TRUE(tick_nohz_tick_stopped());
-	unsigned long j0 = jiffies;
-	u64 c0 = counter();
-	// Interrupts stay masked, as in the idle loop before it sleeps: no tick
-	// comes in this second.
-	while (cyc_to_ns(counter() - c0) < 1000000000ULL)
-		;
-	KT_EXPECT_EQ(jiffies, j0);
-	tick_nohz_idle_exit();
-	unsigned long added = jiffies - j0;
-	u64 after = counter();
-	// At least the second's 250; at most what the whole stretch holds
-	// (a loaded host may stretch the guest's steps around the second).
-	KT_EXPECT_GE(added, 250UL);
-	KT_EXPECT_LE(added, cyc_to_ns(after - before) / 4000000 + 3);
-	KT_EXPECT_FALSE(tick_nohz_tick_stopped());
-}
-
 // The benchmark figure (bench/tick_bench.py): the cycle counter, which
 // counts instructions under QEMU's -icount, across the moment a pending tick
 // interrupt is taken, less the same stretch without one.
@@ -301,5 +273,39 @@ KTEST(time, the_idle_loop_stops_the_tick_while_it_sleeps)
 	unsigned long added = jiffies - j0;
 	KT_EXPECT_GT(ts->idle_sleeps, sleeps);
 	KT_EXPECT_GE(added, 50UL);
+	KT_EXPECT_FALSE(tick_nohz_tick_stopped());
+}
+
+// One CPU: with others online, any of them that wakes takes over the
+// jiffies duty while this one's tick is stopped.
+KTEST(nohz_smp1, a_one_second_nohz_idle_period_adds_250_jiffies)
+{
+	local_irq_enable();
+	// Let the tick run in no-HZ mode first. Switching to it queues work;
+	// its worker must be done, or this task is asked to give the CPU up and
+	// the tick may not stop.
+	wait_for(50000000ULL, [] { return false; });
+	flush_scheduled_work();
+	local_irq_disable();
+	KT_EXPECT_TRUE(tick_nohz_active());
+
+	u64 before = counter();
+	tick_nohz_idle_enter();
+	tick_nohz_idle_stop_tick();
+	KT_EXPECT_TRUE(tick_nohz_tick_stopped());
+	unsigned long j0 = jiffies;
+	u64 c0 = counter();
+	// Interrupts stay masked, as in the idle loop before it sleeps: no tick
+	// comes in this second.
+	while (cyc_to_ns(counter() - c0) < 1000000000ULL)
+		;
+	KT_EXPECT_EQ(jiffies, j0);
+	tick_nohz_idle_exit();
+	unsigned long added = jiffies - j0;
+	u64 after = counter();
+	// At least the second's 250; at most what the whole stretch holds
+	// (a loaded host may stretch the guest's steps around the second).
+	KT_EXPECT_GE(added, 250UL);
+	KT_EXPECT_LE(added, cyc_to_ns(after - before) / 4000000 + 3);
 	KT_EXPECT_FALSE(tick_nohz_tick_stopped());
 }
