@@ -2072,11 +2072,9 @@ int workqueue_set_unbound_cpumask(cpumask_t *cpumask)
 	return ret;
 }
 
-void freeze_workqueues_begin()
+// Every queue's limit follows the freezing state; wq_pool_mutex held.
+static void adjust_all_max_active()
 {
-	mutex_lock(&wq_pool_mutex);
-	WARN_ON_ONCE(workqueue_freezing);
-	workqueue_freezing = true;
 	workqueue_struct *wq;
 	list_for_each_entry(wq, &workqueues, list) {
 		mutex_lock(&wq->mutex);
@@ -2085,6 +2083,14 @@ void freeze_workqueues_begin()
 			pwq_adjust_max_active(pwq);
 		mutex_unlock(&wq->mutex);
 	}
+}
+
+void freeze_workqueues_begin()
+{
+	mutex_lock(&wq_pool_mutex);
+	WARN_ON_ONCE(workqueue_freezing);
+	workqueue_freezing = true;
+	adjust_all_max_active();
 	mutex_unlock(&wq_pool_mutex);
 }
 
@@ -2119,14 +2125,7 @@ void thaw_workqueues()
 	mutex_lock(&wq_pool_mutex);
 	if (workqueue_freezing) {
 		workqueue_freezing = false;
-		workqueue_struct *wq;
-		list_for_each_entry(wq, &workqueues, list) {
-			mutex_lock(&wq->mutex);
-			pool_workqueue *pwq;
-			for_each_pwq(pwq, wq)
-				pwq_adjust_max_active(pwq);
-			mutex_unlock(&wq->mutex);
-		}
+		adjust_all_max_active();
 	}
 	mutex_unlock(&wq_pool_mutex);
 }

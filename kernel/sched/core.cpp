@@ -1302,19 +1302,27 @@ void sched_init()
 	sched_boot_done = 1;
 }
 
+namespace {
+
+// A run queue joins its root domain's online CPUs, under its lock.
+void rq_set_online_locked(rq *rq)
+{
+	rq_flags rf;
+	local_irq_save(rf.flags);
+	rq_lock(rq, &rf);
+	set_rq_online(rq);
+	rq_unlock(rq, &rf);
+	local_irq_restore(rf.flags);
+}
+
+} // namespace
+
 void sched_init_smp()
 {
 	// Every CPU brought up at boot is active and its queue online.
 	unsigned int cpu;
-	for_each_online_cpu(cpu) {
-		rq *rq = cpu_rq(cpu);
-		rq_flags rf;
-		local_irq_save(rf.flags);
-		rq_lock(rq, &rf);
-		set_rq_online(rq);
-		rq_unlock(rq, &rf);
-		local_irq_restore(rf.flags);
-	}
+	for_each_online_cpu(cpu)
+		rq_set_online_locked(cpu_rq(cpu));
 	sched_init_domains(cpu_active_mask);
 	update_max_interval();
 	// init stays on the boot CPU for now: the slab allocator flushes and
@@ -1888,12 +1896,7 @@ int sched_cpu_activate(unsigned int cpu)
 	WRITE_ONCE(per_cpu(sched_cpu_going_down, cpu), false);
 	balance_push_set((int)cpu, false);
 	set_cpu_active(cpu, true);
-	rq_flags rf;
-	local_irq_save(rf.flags);
-	rq_lock(rq, &rf);
-	set_rq_online(rq);
-	rq_unlock(rq, &rf);
-	local_irq_restore(rf.flags);
+	rq_set_online_locked(rq);
 	return 0;
 }
 
