@@ -268,9 +268,14 @@ KTEST(sched_wake, a_million_ping_pong_wake_ups_lose_none)
 	pp.count[0] = pp.count[1] = 0;
 	init_completion(&pp.ready);
 	u64 switches = nr_context_switches();
+	// Both sides on one CPU, the last: the wake-ups switch tasks there
+	// (the pair across CPUs is the sched_wakeup suite's).
 	for (int i = 0; i < 2; i++) {
-		pp.peer[i] = kthread_run(ping_pong_side, (void *)((unsigned long)&pp | (unsigned long)i), "ktest-pp/%d", i);
+		pp.peer[i] = kthread_create(ping_pong_side, (void *)((unsigned long)&pp | (unsigned long)i),
+					    "ktest-pp/%d", i);
 		KT_EXPECT_FALSE(IS_ERR(pp.peer[i]));
+		kthread_bind(pp.peer[i], cpumask_last(cpu_online_mask));
+		wake_up_process(pp.peer[i]);
 	}
 	complete_all(&pp.ready);
 	KT_EXPECT_EQ(kthread_stop(pp.peer[0]), 0);
