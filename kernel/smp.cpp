@@ -21,6 +21,8 @@
 #include <zorka/preempt.h>
 #include <zorka/printk.h>
 #include <zorka/smp.h>
+#include <zorka/workqueue.h>
+#include <zorka/completion.h>
 
 namespace zorka {
 
@@ -409,6 +411,45 @@ int smpcfd_dying_cpu(unsigned int)
 	flush_smp_call_function_queue(false);
 	irq_work_run();
 	return 0;
+}
+
+namespace {
+
+// A process-context call, on the caller's stack.
+struct smp_call_on_cpu_struct {
+	work_struct work;
+	completion done;
+	int (*func)(void *);
+	void *data;
+	int ret;
+	int cpu;
+};
+
+void smp_call_on_cpu_callback(work_struct *work)
+{
+	auto *sscs = container_of(work, smp_call_on_cpu_struct, work);
+	sscs->ret = sscs->func(sscs->data);
+	complete(&sscs->done);
+}
+
+} // namespace
+
+// Runs func(par) in process context on `cpu`, through a work item bound to
+// it, and returns its result. `phys` (the physical CPU) changes nothing
+// here.
+int smp_call_on_cpu(unsigned int cpu, int (*func)(void *), void *par, bool phys)
+{
+	if (cpu >= nr_cpu_ids || !cpu_online(cpu))
+		return -ENXIO;
+	smp_call_on_cpu_struct sscs = {};
+	INIT_WORK(&sscs.work, smp_call_on_cpu_callback);
+	init_completion(&sscs.done);
+	sscs.func = func;
+	sscs.data = par;
+	sscs.cpu = phys ? (int)cpu : -1;
+	queue_work_on((int)cpu, system_wq, &sscs.work);
+	wait_for_completion(&sscs.done);
+	return sscs.ret;
 }
 
 void call_function_init()

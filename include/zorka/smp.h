@@ -85,6 +85,9 @@ void flush_smp_call_function_from_idle();
 
 // Hotplug steps: "smpcfd:prepare" (and its teardown) and "smpcfd:dying".
 int smpcfd_prepare_cpu(unsigned int cpu);
+// Runs func(par) in process context on `cpu` and waits for its result;
+// -ENXIO for a CPU that is not online.
+int smp_call_on_cpu(unsigned int cpu, int (*func)(void *), void *par, bool phys);
 int smpcfd_dead_cpu(unsigned int cpu);
 int smpcfd_dying_cpu(unsigned int cpu);
 // Boot: every possible CPU's queue empty, the boot CPU's records made.

@@ -8,6 +8,8 @@
 #include <zorka/ktest.h>
 #include <zorka/preempt.h>
 #include <zorka/smp.h>
+#include <zorka/timer.h>
+#include <zorka/hardirq.h>
 
 using namespace zorka;
 
@@ -127,4 +129,29 @@ KTEST(smp_call, many_cpu_calls_run_locally_only_when_asked)
 	r = {};
 	on_each_cpu_cond_mask(refuse, record_call, &r, true, cpu_online_mask);
 	KT_EXPECT_EQ(r.runs, 0);
+}
+
+namespace {
+
+// Which CPU ran it, and whether in a task that may sleep.
+int where_am_i(void *arg)
+{
+	*(int *)arg = (int)smp_processor_id();
+	msleep(1);
+	return in_task() ? 7 : -1;
+}
+
+} // namespace
+
+KTEST(smp_call, process_context_calls_run_on_their_cpu)
+{
+	unsigned int cpu;
+	for_each_online_cpu(cpu) {
+		int ran_on = -1;
+		KT_EXPECT_EQ(smp_call_on_cpu(cpu, where_am_i, &ran_on, false), 7);
+		KT_EXPECT_EQ(ran_on, (int)cpu);
+	}
+	int untouched = -1;
+	KT_EXPECT_EQ(smp_call_on_cpu(nr_cpu_ids, where_am_i, &untouched, false), -ENXIO);
+	KT_EXPECT_EQ(untouched, -1);
 }
