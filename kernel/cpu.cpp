@@ -154,9 +154,10 @@ void cpu_hotplug_enable()
 constinit bool cpuhp_tasks_frozen = false;
 
 // ---------------------------------------------------------------------------
-// Other subsystems' steps. Each owner defines its own hooks; until it does,
-// these stand in and do nothing.
+// Other subsystems' steps. The kernel has every owner's hooks; the host
+// tests link few of those owners, so these stand in there and do nothing.
 
+#ifdef ZORKA_HOST
 __weak int sched_cpu_starting(unsigned int) { return 0; }
 __weak int sched_cpu_dying(unsigned int) { return 0; }
 // The least the scheduler's side does: an online CPU takes tasks while
@@ -187,6 +188,9 @@ __weak int hrtimers_dead_cpu(unsigned int) { return 0; }
 __weak int timers_prepare_cpu(unsigned int) { return 0; }
 __weak int timers_dead_cpu(unsigned int) { return 0; }
 __weak int irq_affinity_online_cpu(unsigned int) { return 0; }
+#endif
+
+// Architecture hooks this port does not need.
 __weak void arch_smt_update() {}
 __weak void arch_thaw_secondary_cpus_begin() {}
 __weak void arch_thaw_secondary_cpus_end() {}

@@ -461,11 +461,11 @@ void call_function_init()
 	smpcfd_prepare_cpu(smp_processor_id());
 }
 
-// Until the scheduler takes task wake-ups from the call queue (its
-// sched_ttwu_pending replaces this one), nothing queues any.
+#ifdef ZORKA_HOST
+// The host tests link no scheduler core (a test may bring its own): no
+// task wake-up is queued there, and no CPU idles.
 __weak void sched_ttwu_pending(void *arg) { WARN_ON_ONCE(arg); }
-
-// Until the scheduler provides it: only the boot CPU runs, never idle here.
 __weak void wake_up_if_idle(int) {}
+#endif
 
 } // namespace zorka

@@ -1366,10 +1366,6 @@ bool sched_cpu_is_dying(unsigned int cpu)
 	return cpu_dying(cpu) || READ_ONCE(per_cpu(sched_cpu_going_down, cpu));
 }
 
-// Until the topology code knows the cache domains: QEMU's virt machine has
-// one cluster, all CPUs behind one last-level cache.
-__weak bool cpus_share_cache(int, int) { return true; }
-
 rq *move_queued_task(rq *rq, rq_flags *rf, task_struct *p, int new_cpu)
 {
 	deactivate_task(rq, p, DEQ_NOCLOCK);

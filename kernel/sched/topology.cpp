@@ -346,6 +346,11 @@ void update_top_cache_domain(int cpu, sched_domain *base)
 sched_domain *cpu_llc_domain(int cpu) { return __atomic_load_n(&domain_cache[cpu].llc, __ATOMIC_ACQUIRE); }
 int cpu_llc_size(int cpu) { return __atomic_load_n(&domain_cache[cpu].llc_size, __ATOMIC_ACQUIRE); }
 int cpu_llc_id(int cpu) { return __atomic_load_n(&domain_cache[cpu].llc_id, __ATOMIC_ACQUIRE); }
+// Behind one last-level cache (all of them, before the domains are built).
+bool cpus_share_cache(int this_cpu, int that_cpu)
+{
+	return this_cpu == that_cpu || cpu_llc_id(this_cpu) == cpu_llc_id(that_cpu);
+}
 sched_domain_shared *cpu_llc_shared(int cpu)
 {
 	return __atomic_load_n(&domain_cache[cpu].llc_shared, __ATOMIC_ACQUIRE);

@@ -11,6 +11,8 @@
 #include <zorka/percpu-defs.h>
 #include <zorka/prandom.h>
 #include <zorka/slab.h>
+#include <zorka/timer.h>
+#include <zorka/rcupdate.h>
 #include <zorka/string.h>
 
 #include "../../kernel/printk/internal.h"
@@ -276,6 +278,17 @@ KTEST(slab, kmalloc_churn_hands_nothing_out_twice)
 	}
 	KT_EXPECT_EQ(bad_overlap, 0);
 	KT_EXPECT_EQ(bad_stamp, 0);
+	// Other CPUs' threads (workers, RCU) allocate now and then too: let
+	// what they hold settle before comparing.
+	for (int tries = 0; tries < 100; tries++) {
+		bool settled = true;
+		for (unsigned int i = KMALLOC_SHIFT_LOW; i <= KMALLOC_SHIFT_HIGH; i++)
+			settled &= active_objects(kmalloc_caches[KMALLOC_NORMAL][i]) == before[i];
+		if (settled)
+			break;
+		rcu_barrier();
+		msleep(10);
+	}
 	for (unsigned int i = KMALLOC_SHIFT_LOW; i <= KMALLOC_SHIFT_HIGH; i++)
 		KT_EXPECT_EQ(active_objects(kmalloc_caches[KMALLOC_NORMAL][i]), before[i]);
 }
@@ -682,6 +695,17 @@ KTEST(slab_irq, atomic_allocations_from_a_timer_interrupt_interleave_safely)
 	KT_EXPECT_EQ(ic.failed, 0);
 	KT_EXPECT_EQ(ic.bad_stamp, 0);
 	KT_EXPECT_EQ(bad_stamp, 0);
+	// Other CPUs' threads (workers, RCU) allocate now and then too: let
+	// what they hold settle before comparing.
+	for (int tries = 0; tries < 100; tries++) {
+		bool settled = true;
+		for (unsigned int i = KMALLOC_SHIFT_LOW; i <= KMALLOC_SHIFT_HIGH; i++)
+			settled &= active_objects(kmalloc_caches[KMALLOC_NORMAL][i]) == before[i];
+		if (settled)
+			break;
+		rcu_barrier();
+		msleep(10);
+	}
 	for (unsigned int i = KMALLOC_SHIFT_LOW; i <= KMALLOC_SHIFT_HIGH; i++)
 		KT_EXPECT_EQ(active_objects(kmalloc_caches[KMALLOC_NORMAL][i]), before[i]);
 }

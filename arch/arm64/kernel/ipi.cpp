@@ -63,8 +63,7 @@ irqreturn_t ipi_handler(int irq, void *)
 
 } // namespace
 
-__weak void scheduler_ipi() {}
-__weak void generic_smp_call_function_interrupt() {}
+// No tick broadcast device: nothing to run.
 __weak int tick_receive_broadcast() { return 0; }
 
 void smp_cross_call(const cpumask *target, unsigned int ipinr)

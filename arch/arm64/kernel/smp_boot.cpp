@@ -78,10 +78,6 @@ void cpu_uninstall_idmap()
 
 } // namespace
 
-// Their owners define these once RCU's tree and interrupt migration exist.
-__weak void rcu_cpu_starting(unsigned int) {}
-__weak void irq_migrate_all_off_this_cpu() {}
-
 void smp_prepare_cpus(unsigned int max_cpus)
 {
 	unsigned int this_cpu = smp_processor_id();

@@ -89,9 +89,8 @@ struct seq_file;
 // The IPI lines of the interrupt listing, numbers `prec` wide.
 int arch_show_interrupts(seq_file *p, int prec);
 
-// What each kind does on the receiving CPU. The scheduler, the cross-CPU
-// call queue and the tick broadcast define these; until they exist the
-// defaults do nothing.
+// What each kind does on the receiving CPU: the scheduler, the cross-CPU
+// call queue and the tick broadcast (none here: its default does nothing).
 void scheduler_ipi();
 void generic_smp_call_function_interrupt();
 int tick_receive_broadcast();
