@@ -63,7 +63,28 @@ struct stamped {
 	u8 *p;
 	size_t size;
 	unsigned long serial;
+	kmem_cache *from = nullptr; // nullptr: kmalloc
 };
+
+void stamped_free(stamped &o)
+{
+	if (o.from)
+		kmem_cache_free(o.from, o.p);
+	else
+		kfree(o.p);
+	o.p = nullptr;
+}
+
+// A cache of the churn tests' own, never merged with a kmalloc class: other
+// CPUs' threads (workers, RCU) use the kmalloc classes at any moment, so
+// only a private cache's counters can be compared exactly.
+void churn_ctor(void *) {}
+constexpr unsigned int CHURN_OBJ = 700;
+
+kmem_cache *churn_cache_create()
+{
+	return kmem_cache_create("ktest_churn", CHURN_OBJ, 0, 0, churn_ctor);
+}
 
 void stamp(const stamped &o)
 {
@@ -85,6 +106,14 @@ bool stamp_intact(const stamped &o)
 			return false;
 	}
 	return true;
+}
+
+int count_from(const stamped *live, int n, const kmem_cache *s)
+{
+	int c = 0;
+	for (int i = 0; i < n; i++)
+		c += live[i].p && live[i].from == s;
+	return c;
 }
 
 bool overlaps(const stamped *live, int n, const u8 *p, size_t size)
@@ -242,9 +271,11 @@ KTEST(slab, kmalloc_churn_hands_nothing_out_twice)
 	static stamped live[LIVE];
 	static const size_t sizes[] = {1, 8, 24, 64, 100, 128, 129, 200, 256, 300, 512, 700,
 				       1024, 1500, 2048, 3000, 4096, 5000, 8192, 9000, 20000};
-	long before[KMALLOC_SHIFT_HIGH + 1];
-	for (unsigned int i = KMALLOC_SHIFT_LOW; i <= KMALLOC_SHIFT_HIGH; i++)
-		before[i] = active_objects(kmalloc_caches[KMALLOC_NORMAL][i]);
+	kmem_cache *own = churn_cache_create();
+	if (!own) {
+		KT_FAIL("no private cache");
+		return;
+	}
 
 	rnd_state rs = {0x1234567, 0x89abcdef, 0x13579bdf, 0x2468ace0};
 	int n = 0, bad_overlap = 0, bad_stamp = 0;
@@ -252,45 +283,39 @@ KTEST(slab, kmalloc_churn_hands_nothing_out_twice)
 	for (int round = 0; round < ROUNDS; round++) {
 		u32 r = prandom_u32_state(&rs);
 		if (n < LIVE && (n == 0 || (r & 3) != 0 || n < LIVE / 2)) {
-			size_t size = sizes[(r >> 8) % (sizeof(sizes) / sizeof(sizes[0]))];
-			auto *p = (u8 *)kmalloc(size, GFP_KERNEL);
+			// One allocation in eight from the private cache.
+			bool from_own = ((r >> 4) & 7) == 0;
+			size_t size = from_own ? CHURN_OBJ : sizes[(r >> 8) % (sizeof(sizes) / sizeof(sizes[0]))];
+			auto *p = (u8 *)(from_own ? kmem_cache_alloc(own, GFP_KERNEL) : kmalloc(size, GFP_KERNEL));
 			if (!p) {
-				KT_FAIL("kmalloc(%zu) failed", size);
+				KT_FAIL("allocation of %zu failed", size);
 				break;
 			}
 			if (overlaps(live, n, p, size))
 				bad_overlap++;
-			live[n] = {p, size, ++serial};
+			live[n] = {p, size, ++serial, from_own ? own : nullptr};
 			stamp(live[n]);
 			n++;
+			if (from_own)
+				KT_EXPECT_EQ(active_objects(own), (long)count_from(live, n, own));
 		} else {
 			int i = (int)((r >> 8) % (u32)n);
 			if (!stamp_intact(live[i]))
 				bad_stamp++;
-			kfree(live[i].p);
+			stamped_free(live[i]);
 			live[i] = live[--n];
 		}
 	}
+	KT_EXPECT_EQ(active_objects(own), (long)count_from(live, n, own));
 	for (int i = 0; i < n; i++) {
 		if (!stamp_intact(live[i]))
 			bad_stamp++;
-		kfree(live[i].p);
+		stamped_free(live[i]);
 	}
 	KT_EXPECT_EQ(bad_overlap, 0);
 	KT_EXPECT_EQ(bad_stamp, 0);
-	// Other CPUs' threads (workers, RCU) allocate now and then too: let
-	// what they hold settle before comparing.
-	for (int tries = 0; tries < 100; tries++) {
-		bool settled = true;
-		for (unsigned int i = KMALLOC_SHIFT_LOW; i <= KMALLOC_SHIFT_HIGH; i++)
-			settled &= active_objects(kmalloc_caches[KMALLOC_NORMAL][i]) == before[i];
-		if (settled)
-			break;
-		rcu_barrier();
-		msleep(10);
-	}
-	for (unsigned int i = KMALLOC_SHIFT_LOW; i <= KMALLOC_SHIFT_HIGH; i++)
-		KT_EXPECT_EQ(active_objects(kmalloc_caches[KMALLOC_NORMAL][i]), before[i]);
+	KT_EXPECT_EQ(active_objects(own), 0);
+	kmem_cache_destroy(own);
 }
 
 namespace {
@@ -610,6 +635,7 @@ namespace {
 struct irq_churn {
 	hrtimer timer;
 	stamped ring[32];
+	kmem_cache *own;
 	unsigned long serial = 1UL << 40;
 	int fired = 0, failed = 0, bad_stamp = 0;
 };
@@ -617,18 +643,20 @@ irq_churn ic;
 
 hrtimer_restart irq_churn_fn(hrtimer *t)
 {
-	static const size_t sizes[] = {8, 96, 128, 300, 1024, 3000};
+	static const size_t sizes[] = {8, 96, 128, 300, 1024, 3000, CHURN_OBJ};
+	constexpr int NSIZES = sizeof(sizes) / sizeof(sizes[0]);
 	stamped &slot = ic.ring[ic.fired % 32];
 	if (slot.p) {
 		if (!stamp_intact(slot))
 			ic.bad_stamp++;
-		kfree(slot.p);
-		slot.p = nullptr;
+		stamped_free(slot);
 	}
-	size_t size = sizes[ic.fired % (sizeof(sizes) / sizeof(sizes[0]))];
-	auto *p = (u8 *)kmalloc(size, GFP_ATOMIC);
+	// The last size comes from the private cache.
+	bool from_own = ic.fired % NSIZES == NSIZES - 1;
+	size_t size = sizes[ic.fired % NSIZES];
+	auto *p = (u8 *)(from_own ? kmem_cache_alloc(ic.own, GFP_ATOMIC) : kmalloc(size, GFP_ATOMIC));
 	if (p) {
-		slot = {p, size, ++ic.serial};
+		slot = {p, size, ++ic.serial, from_own ? ic.own : nullptr};
 		stamp(slot);
 	} else {
 		ic.failed++;
@@ -644,9 +672,12 @@ KTEST(slab_irq, atomic_allocations_from_a_timer_interrupt_interleave_safely)
 {
 	constexpr int LIVE = 64;
 	static stamped live[LIVE];
-	long before[KMALLOC_SHIFT_HIGH + 1];
-	for (unsigned int i = KMALLOC_SHIFT_LOW; i <= KMALLOC_SHIFT_HIGH; i++)
-		before[i] = active_objects(kmalloc_caches[KMALLOC_NORMAL][i]);
+	kmem_cache *own = churn_cache_create();
+	if (!own) {
+		KT_FAIL("no private cache");
+		return;
+	}
+	ic.own = own;
 
 	local_irq_enable();
 	hrtimer_init(&ic.timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL_HARD);
@@ -662,50 +693,42 @@ KTEST(slab_irq, atomic_allocations_from_a_timer_interrupt_interleave_safely)
 		rounds++;
 		u32 r = prandom_u32_state(&rs);
 		if (n < LIVE && (n == 0 || (r & 1))) {
-			size_t size = 8 + (r >> 8) % 2000;
-			auto *p = (u8 *)kmalloc(size, GFP_KERNEL);
+			bool from_own = ((r >> 4) & 3) == 0;
+			size_t size = from_own ? CHURN_OBJ : 8 + (r >> 8) % 2000;
+			auto *p = (u8 *)(from_own ? kmem_cache_alloc(own, GFP_KERNEL) : kmalloc(size, GFP_KERNEL));
 			if (!p)
 				break;
-			live[n] = {p, size, ++serial};
+			live[n] = {p, size, ++serial, from_own ? own : nullptr};
 			stamp(live[n]);
 			n++;
 		} else {
 			int i = (int)((r >> 8) % (u32)n);
 			if (!stamp_intact(live[i]))
 				bad_stamp++;
-			kfree(live[i].p);
+			stamped_free(live[i]);
 			live[i] = live[--n];
 		}
 	}
 	hrtimer_cancel(&ic.timer);
+	// With the timer stopped, the private cache's counters must account
+	// for exactly what both sides hold.
+	KT_EXPECT_EQ(active_objects(own), (long)(count_from(live, n, own) + count_from(ic.ring, 32, own)));
 	for (int i = 0; i < n; i++) {
 		if (!stamp_intact(live[i]))
 			bad_stamp++;
-		kfree(live[i].p);
+		stamped_free(live[i]);
 	}
 	for (auto &slot : ic.ring) {
 		if (slot.p) {
 			if (!stamp_intact(slot))
 				ic.bad_stamp++;
-			kfree(slot.p);
-			slot.p = nullptr;
+			stamped_free(slot);
 		}
 	}
 	KT_EXPECT_GE(ic.fired, 200);
 	KT_EXPECT_EQ(ic.failed, 0);
 	KT_EXPECT_EQ(ic.bad_stamp, 0);
 	KT_EXPECT_EQ(bad_stamp, 0);
-	// Other CPUs' threads (workers, RCU) allocate now and then too: let
-	// what they hold settle before comparing.
-	for (int tries = 0; tries < 100; tries++) {
-		bool settled = true;
-		for (unsigned int i = KMALLOC_SHIFT_LOW; i <= KMALLOC_SHIFT_HIGH; i++)
-			settled &= active_objects(kmalloc_caches[KMALLOC_NORMAL][i]) == before[i];
-		if (settled)
-			break;
-		rcu_barrier();
-		msleep(10);
-	}
-	for (unsigned int i = KMALLOC_SHIFT_LOW; i <= KMALLOC_SHIFT_HIGH; i++)
-		KT_EXPECT_EQ(active_objects(kmalloc_caches[KMALLOC_NORMAL][i]), before[i]);
+	KT_EXPECT_EQ(active_objects(own), 0);
+	kmem_cache_destroy(own);
 }
