@@ -33,6 +33,7 @@
 #include <zorka/smp.h>
 #include <zorka/sprintf.h>
 #include <zorka/string.h>
+#include <zorka/workqueue.h>
 
 #include "slab.h"
 
@@ -1561,17 +1562,64 @@ size_t __ksize(const void *object)
 
 // ---- Flushing, shrinking, shutdown ----
 
+namespace {
+
+// One request per CPU: the cache whose record the CPU is to flush.
+struct slub_flush_work {
+	work_struct work;
+	kmem_cache *s;
+	bool skip;
+};
+
+DEFINE_PER_CPU(slub_flush_work, slub_flush);
+DEFINE_MUTEX(flush_mutex);
+
+// Runs on the CPU whose record it flushes.
+void flush_cpu_slab(work_struct *w)
+{
+	auto *sfw = container_of(w, slub_flush_work, work);
+	kmem_cache *s = sfw->s;
+	kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+	if (c->page)
+		flush_slab(s, c);
+	unfreeze_partials(s, c);
+}
+
+bool has_cpu_slab(unsigned int cpu, kmem_cache *s)
+{
+	kmem_cache_cpu *c = per_cpu_ptr(s->cpu_slab, cpu);
+	return READ_ONCE(c->page) || READ_ONCE(c->partial);
+}
+
+} // namespace
+
 void flush_all_cpus_locked(kmem_cache *s)
 {
-	// One CPU runs: flush its record directly. Other CPUs' records are
-	// flushed by work on them once secondary CPUs run.
+	// While one CPU runs (boot, before the others start) there are no
+	// other records to reach, and the workers may not run yet.
+	if (num_online_cpus() <= 1) {
+		__flush_cpu_slab(s, raw_smp_processor_id());
+		return;
+	}
+	mutex_lock(&flush_mutex);
 	unsigned int cpu;
 	for_each_online_cpu(cpu) {
-		if (cpu == smp_processor_id())
-			__flush_cpu_slab(s, cpu);
+		slub_flush_work *sfw = &per_cpu(slub_flush, cpu);
+		if (!has_cpu_slab(cpu, s)) {
+			sfw->skip = true;
+			continue;
+		}
+		INIT_WORK(&sfw->work, flush_cpu_slab);
+		sfw->skip = false;
+		sfw->s = s;
+		queue_work_on((int)cpu, system_wq, &sfw->work);
 	}
-	if (!cpu_online(smp_processor_id()))
-		__flush_cpu_slab(s, smp_processor_id());
+	for_each_online_cpu(cpu) {
+		slub_flush_work *sfw = &per_cpu(slub_flush, cpu);
+		if (!sfw->skip)
+			flush_work(&sfw->work);
+	}
+	mutex_unlock(&flush_mutex);
 }
 
 int slub_cpu_dead(unsigned int cpu)
@@ -2042,7 +2090,9 @@ long validate_slab_cache(kmem_cache *s)
 	unsigned long flags;
 	long count = 0;
 
+	cpus_read_lock();
 	flush_all_cpus_locked(s);
+	cpus_read_unlock();
 	spin_lock_irqsave(&n->list_lock, flags);
 	page *p;
 	list_for_each_entry(p, &n->partial, slab_list) {

@@ -1325,10 +1325,8 @@ void sched_init_smp()
 		rq_set_online_locked(cpu_rq(cpu));
 	sched_init_domains(cpu_active_mask);
 	update_max_interval();
-	// init stays on the boot CPU for now: the slab allocator flushes and
-	// counts only the running CPU's per-CPU slabs, which is exact only
-	// while boot allocations stay on one CPU. It is widened to the
-	// housekeeping CPUs once slabs are flushed on every CPU.
+	// init runs on any CPU that may carry scheduler domains.
+	BUG_ON(set_cpus_allowed_ptr(current, housekeeping_cpumask(HK_FLAG_DOMAIN)) < 0);
 	current->flags &= ~TF_NO_SETAFFINITY;
 	sched_init_granularity();
 	sched_smp_initialized = 1;

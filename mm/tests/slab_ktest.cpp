@@ -11,6 +11,7 @@
 #include <zorka/percpu-defs.h>
 #include <zorka/prandom.h>
 #include <zorka/slab.h>
+#include <zorka/smp.h>
 #include <zorka/timer.h>
 #include <zorka/rcupdate.h>
 #include <zorka/string.h>
@@ -501,6 +502,56 @@ KTEST(slab, creation_refuses_internal_flags)
 	log_mark mark;
 	KT_EXPECT_TRUE(kmem_cache_create("ktest_bad", 64, 0, SLAB_CMPXCHG_DOUBLE, nullptr) == nullptr);
 	KT_EXPECT_TRUE(mark.contains("kmem_cache_create_usercopy(ktest_bad) failed with error -22"));
+}
+
+namespace {
+
+// Leaves a slab in the running CPU's record: one object taken and given
+// back.
+int take_and_return(void *arg)
+{
+	auto *s = (kmem_cache *)arg;
+	void *p = kmem_cache_alloc(s, GFP_KERNEL);
+	if (!p)
+		return -ENOMEM;
+	kmem_cache_free(s, p);
+	return 0;
+}
+
+} // namespace
+
+// Shrinking and destroying reach the slabs held in every CPU's record, not
+// only the caller's.
+KTEST(slab, shrink_and_destroy_flush_every_cpu)
+{
+	kmem_cache *s = kmem_cache_create("ktest_flush", 256, 0, 0, churn_ctor);
+	if (!s) {
+		KT_FAIL("no cache");
+		return;
+	}
+	unsigned int cpu, used = 0;
+	for_each_online_cpu(cpu) {
+		KT_EXPECT_EQ(smp_call_on_cpu(cpu, take_and_return, s, false), 0);
+		used++;
+	}
+	KT_EXPECT_GE(used, 2U);
+	slab_census c;
+	slab_take_census(s, &c);
+	KT_EXPECT_GE(c.nr_slabs, 1UL);
+	KT_EXPECT_EQ(kmem_cache_shrink(s), 0);
+	slab_take_census(s, &c);
+	KT_EXPECT_EQ(c.nr_slabs, 0UL);
+	for_each_online_cpu(cpu) {
+		kmem_cache_cpu *c = per_cpu_ptr(s->cpu_slab, cpu);
+		KT_EXPECT_TRUE(!c->page && !c->partial);
+	}
+
+	// Again, and straight to destruction: nothing is reported left over.
+	for_each_online_cpu(cpu)
+		KT_EXPECT_EQ(smp_call_on_cpu(cpu, take_and_return, s, false), 0);
+	log_mark mark;
+	kmem_cache_destroy(s);
+	KT_EXPECT_FALSE(mark.contains("Slab cache still has objects"));
 }
 
 // A debugged cache catches a write past the object and a double free,
