@@ -725,6 +725,10 @@ next:
 			return rht_obj(ht, rhlist ? &list->rhead : p);
 		}
 		iter->skip = 0;
+		// Carried into another chain by an object that moved under us:
+		// this bucket's rest is unseen, walk it again from its head.
+		if (p != RHT_NULLS_MARKER(rht_bucket(tbl, iter->slot)))
+			iter->slot--;
 	}
 
 	iter->p = nullptr;
@@ -770,9 +774,13 @@ void *rhashtable_walk_next(rhashtable_iter *iter)
 			iter->list = list;
 			return rht_obj(ht, rhlist ? &list->rhead : p);
 		}
-		// End of this bucket: go on from the next one.
+		// End of this bucket: go on from the next one, or walk this one
+		// again from its head (objects already returned may come again)
+		// if a moved object carried us into another chain, whose end
+		// marker is not this bucket's.
 		iter->skip = 0;
-		iter->slot++;
+		if (p == RHT_NULLS_MARKER(rht_bucket(iter->walker.tbl, iter->slot)))
+			iter->slot++;
 	}
 	return __rhashtable_walk_find_next(iter);
 }
