@@ -37,6 +37,15 @@ constexpr rhashtable_params rlobj_params()
 	return p;
 }
 
+// Waits out the resizer, which may queue itself again while it runs (a
+// further growth, or a rehash to retry): one flush covers only the run it
+// found.
+inline void settle(rhashtable *ht)
+{
+	while (flush_work(&ht->run_work)) {
+	}
+}
+
 inline unsigned int table_size(rhashtable *ht)
 {
 	return __atomic_load_n(&ht->tbl, __ATOMIC_ACQUIRE)->size;
@@ -118,11 +127,11 @@ KCASE(rhashtable, grows_at_75_percent_and_stops_at_the_element_limit)
 	KEXPECT_EQ(table_size(&ht), 64u);
 	// The 49th passes 48 = 64 / 4 * 3 and schedules the resizer.
 	KEXPECT_EQ(rhashtable_insert_fast(&ht, &objs[48].node, params), 0);
-	flush_work(&ht.run_work);
+	settle(&ht);
 	KEXPECT_EQ(table_size(&ht), 128u);
 	for (int i = 49; i < 1024; i++) {
 		KEXPECT_EQ(rhashtable_lookup_insert_fast(&ht, &objs[i].node, params), 0);
-		flush_work(&ht.run_work);
+		settle(&ht);
 	}
 	KEXPECT_EQ(table_size(&ht), 512u); // the cap
 	KEXPECT_EQ(rhashtable_lookup_insert_fast(&ht, &objs[1024].node, params), -E2BIG);
@@ -205,7 +214,7 @@ KCASE(rhashtable, walk_restarts_once_after_a_resize)
 		KEXPECT_EQ(rhashtable_insert_fast(&ht, &objs[i].node, params), 0);
 	}
 	// The resize runs as deferred work.
-	flush_work(&ht.run_work);
+	settle(&ht);
 	KEXPECT_GT(table_size(&ht), 64u);
 
 	KEXPECT_EQ(rhashtable_walk_start_check(&iter), -EAGAIN);

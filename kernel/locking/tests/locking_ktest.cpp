@@ -472,9 +472,13 @@ KTEST(locking, page_lock_handed_over_without_unfairness)
 	wait_queue_head *q = page_waitqueue(a.pg);
 	KT_EXPECT_TRUE(yield_until([&] { return list_count_nodes(&q->head) == 1; }));
 	KT_EXPECT_TRUE(list_first_entry(&q->head, wait_queue_entry, entry)->flags & WQ_FLAG_CUSTOM);
+	// The waiter shares this CPU: without preemption it cannot run before
+	// the checks, whatever the wake-up would otherwise preempt.
+	preempt_disable();
 	unlock_page(a.pg);
 	KT_EXPECT_TRUE(PageLocked(a.pg)); // already the waiter's
 	KT_EXPECT_EQ(a.n, 0);
+	preempt_enable();
 	join(&a.g);
 	KT_EXPECT_EQ(a.n, 1);
 	KT_EXPECT_FALSE(PageLocked(a.pg));

@@ -234,6 +234,7 @@ struct ping_pong {
 	task_struct *peer[2];
 	int turn;
 	long count[2];
+	completion started;
 	completion ready;
 };
 
@@ -243,6 +244,7 @@ int ping_pong_side(void *arg)
 {
 	auto *pp = (ping_pong *)((unsigned long)arg & ~1UL);
 	int me = (int)((unsigned long)arg & 1);
+	complete(&pp->started);
 	wait_for_completion(&pp->ready);
 	for (long i = 0; i < PING_PONGS; i++) {
 		for (;;) {
@@ -266,6 +268,7 @@ KTEST(sched_wake, a_million_ping_pong_wake_ups_lose_none)
 	static ping_pong pp;
 	pp.turn = 0;
 	pp.count[0] = pp.count[1] = 0;
+	init_completion(&pp.started);
 	init_completion(&pp.ready);
 	u64 switches = nr_context_switches();
 	// Both sides on one CPU, the last: the wake-ups switch tasks there
@@ -277,6 +280,10 @@ KTEST(sched_wake, a_million_ping_pong_wake_ups_lose_none)
 		kthread_bind(pp.peer[i], cpumask_last(cpu_online_mask));
 		wake_up_process(pp.peer[i]);
 	}
+	// A stop that comes before a thread first runs ends it with -EINTR
+	// before its function starts: let both be in it first.
+	wait_for_completion(&pp.started);
+	wait_for_completion(&pp.started);
 	complete_all(&pp.ready);
 	KT_EXPECT_EQ(kthread_stop(pp.peer[0]), 0);
 	KT_EXPECT_EQ(kthread_stop(pp.peer[1]), 0);

@@ -289,11 +289,13 @@ KTEST(nohz_smp1, a_one_second_nohz_idle_period_adds_250_jiffies)
 	local_irq_disable();
 	KT_EXPECT_TRUE(tick_nohz_active());
 
-	u64 before = counter();
 	tick_nohz_idle_enter();
 	tick_nohz_idle_stop_tick();
 	KT_EXPECT_TRUE(tick_nohz_tick_stopped());
 	unsigned long j0 = jiffies;
+	// The instant j0 stands for: a loaded host can leave it some ticks
+	// behind the clock when the tick stops.
+	ktime_t base = __atomic_load_n(&next_jiffies_period, __ATOMIC_ACQUIRE) - (ktime_t)TICK_NSEC;
 	u64 c0 = counter();
 	// Interrupts stay masked, as in the idle loop before it sleeps: no tick
 	// comes in this second.
@@ -302,10 +304,9 @@ KTEST(nohz_smp1, a_one_second_nohz_idle_period_adds_250_jiffies)
 	KT_EXPECT_EQ(jiffies, j0);
 	tick_nohz_idle_exit();
 	unsigned long added = jiffies - j0;
-	u64 after = counter();
-	// At least the second's 250; at most what the whole stretch holds
-	// (a loaded host may stretch the guest's steps around the second).
+	ktime_t end = ktime_get();
+	// At least the second's 250; at most the ticks from j0's instant to now.
 	KT_EXPECT_GE(added, 250UL);
-	KT_EXPECT_LE(added, cyc_to_ns(after - before) / 4000000 + 3);
+	KT_EXPECT_LE(added, (unsigned long)((end - base) / (ktime_t)TICK_NSEC));
 	KT_EXPECT_FALSE(tick_nohz_tick_stopped());
 }
