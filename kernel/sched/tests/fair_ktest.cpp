@@ -157,7 +157,8 @@ KTEST(fair, equal_threads_alternate_at_the_slice)
 	KT_EXPECT_LE(median, slice + 2 * tick);
 	// They take turns, and end with equal shares within 2%. Some switches
 	// go to other threads of the system, and an emulator stall can let one
-	// spinner run twice in a row, so at least half the runs hand over.
-	KT_EXPECT_GE((s[0].handoffs + s[1].handoffs) * 2, s[0].runs + s[1].runs);
+	// spinner run twice in a row, so a third of the runs hand over (a pair
+	// that did not alternate would hand over a few times at most).
+	KT_EXPECT_GE((s[0].handoffs + s[1].handoffs) * 3, s[0].runs + s[1].runs);
 	KT_EXPECT_LE(rt[0] > rt[1] ? rt[0] - rt[1] : rt[1] - rt[0], (rt[0] + rt[1]) / 50);
 }

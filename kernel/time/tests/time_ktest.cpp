@@ -105,11 +105,15 @@ KTEST(time, jiffies_advance_at_250_per_second_and_monotonic_follows)
 	unsigned long j = jiffies;
 	wait_for(1000000000ULL, [&] { return jiffies != j; });
 	unsigned long j0 = jiffies;
+	// Each clock reading sits between two counter readings: an interrupt
+	// or a host stall between them widens the bracket, not the error.
 	u64 c0 = counter();
 	ktime_t k0 = ktime_get();
+	u64 c0b = counter();
 	wait_for(2000000000ULL, [] { return false; });
 	u64 c1 = counter();
 	ktime_t k1 = ktime_get();
+	u64 c1b = counter();
 	j = jiffies;
 	wait_for(1000000000ULL, [&] { return jiffies != j; });
 	unsigned long j1 = jiffies;
@@ -119,8 +123,10 @@ KTEST(time, jiffies_advance_at_250_per_second_and_monotonic_follows)
 	// 250 a second, within a few ticks either way.
 	KT_EXPECT_GE(j1 - j0 + 3, cyc_to_ns(c1 - c0) / 4000000);
 	KT_EXPECT_LE(j1 - j0, cyc_to_ns(c2 - c0) / 4000000 + 3);
-	s64 drift = (s64)((u64)(k1 - k0) - cyc_to_ns(c1 - c0));
-	KT_EXPECT_LT(drift < 0 ? -drift : drift, 100000);
+	// The monotonic clock follows the counter within 100 us over 2 s.
+	u64 dk = (u64)(k1 - k0);
+	KT_EXPECT_GE(dk + 100000, cyc_to_ns(c1 - c0b));
+	KT_EXPECT_LE(dk, cyc_to_ns(c1b - c0) + 100000);
 	// The tick switched to high resolution and no-HZ mode.
 	KT_EXPECT_TRUE(hrtimer_hres_active());
 	KT_EXPECT_TRUE(tick_nohz_active());
