@@ -1837,10 +1837,12 @@ void balance_push(rq *rq)
 	rq->balance_callback = &balance_push_callback;
 	if (!sched_cpu_is_dying((unsigned int)rq->cpu) || rq != this_rq())
 		return;
-	// Kernel threads bound to this CPU (idle, the stopper, the hotplug
-	// machinery) and pinned tasks stay.
-	if (((push_task->flags & TF_KTHREAD) && push_task->nr_cpus_allowed == 1) ||
-	    is_migration_disabled(push_task) || push_task == rq->idle) {
+	// The per-CPU kernel threads (idle, the stopper, the hotplug
+	// machinery, bound workers) and tasks with migration disabled stay.
+	// Anything else goes, also a thread merely bound here: it would keep
+	// the CPU from emptying, and the fallback widens its mask.
+	if (kthread_is_per_cpu(push_task) || is_migration_disabled(push_task) ||
+	    push_task == rq->idle) {
 		// Only this CPU's waiter can be published here, and it is
 		// pinned: no lock needed to look at it.
 		if (!rq->nr_running && !rq->nr_pinned && READ_ONCE(rq->hotplug_wait)) {

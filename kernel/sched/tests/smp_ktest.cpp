@@ -568,3 +568,32 @@ KTEST(sched_hotplug, cpu_taken_down_hands_its_tasks_over)
 		put_task_struct(t[i]);
 	}
 }
+
+// A thread bound to the CPU with kthread_bind, spinning without a pause, is
+// not one of its per-CPU threads: it is pushed off, its mask widened, and
+// the CPU still goes down.
+KTEST(sched_hotplug, bound_spinner_does_not_hold_its_cpu_up)
+{
+	int victim = other_cpu(0);
+	if (victim < 0)
+		return;
+	spinner sp = {};
+	task_struct *t = kthread_create(spin_fn, &sp, "ktest-bound");
+	KT_EXPECT_FALSE(IS_ERR(t));
+	if (IS_ERR(t))
+		return;
+	kthread_bind(t, (unsigned int)victim);
+	get_task_struct(t);
+	wake_up_process(t);
+	wait_for_flag(&sp.started);
+	KT_EXPECT_EQ(fresh_cpu_of(&sp), victim);
+
+	KT_EXPECT_EQ(remove_cpu((unsigned int)victim), 0);
+	KT_EXPECT_FALSE(cpu_online((unsigned int)victim));
+	KT_EXPECT_NE(fresh_cpu_of(&sp), victim);
+	KT_EXPECT_GT(t->nr_cpus_allowed, 1);
+	KT_EXPECT_EQ(add_cpu((unsigned int)victim), 0);
+	__atomic_store_n(&sp.stop, 1, __ATOMIC_RELEASE);
+	kthread_stop(t);
+	put_task_struct(t);
+}
