@@ -36,6 +36,11 @@ __cold void ktest_fail(ktest *kt, const char *file, int line, const char *fmt, .
 // Runs the suites the command line selects; returns the number of failed cases.
 int ktest_run(const char *selection);
 
+// The end of a test thread's function when the case stops it with
+// kthread_stop: a thread that exits on its own may be freed before
+// kthread_stop looks at it, so it sleeps here until asked to stop.
+void ktest_wait_for_stop();
+
 } // namespace zorka
 
 #define KTEST_REGISTER(suite_, name_, fn_)					\

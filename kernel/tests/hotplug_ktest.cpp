@@ -187,6 +187,7 @@ int spinner(void *arg)
 		if (!(*n & 63))
 			schedule_timeout_uninterruptible(1);
 	}
+	ktest_wait_for_stop();
 	return 0;
 }
 

@@ -319,14 +319,7 @@ int storm_thread(void *arg)
 		c->iters++;
 	}
 	complete(&c->done);
-	// Exiting before kthread_stop() would leave it a freed task.
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
+	ktest_wait_for_stop();
 	return 0;
 }
 

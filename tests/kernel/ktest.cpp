@@ -2,6 +2,7 @@
 // command line, prints TAP and powers the machine off.
 #include <zorka/init.h>
 #include <zorka/ktest.h>
+#include <zorka/kthread.h>
 #include <zorka/moduleparam.h>
 #include <zorka/printk.h>
 #include <zorka/reboot.h>
@@ -105,6 +106,17 @@ int ktest_run(const char *selection)
 	}
 	printk("# ktest: %d passed, %d failed\n", passed, failed);
 	return failed;
+}
+
+void ktest_wait_for_stop()
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
 }
 
 } // namespace zorka

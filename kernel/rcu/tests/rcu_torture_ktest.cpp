@@ -212,12 +212,6 @@ int reader_fn(void *arg)
 	return 0;
 }
 
-void wait_for_stop()
-{
-	while (!kthread_should_stop())
-		msleep(5);
-}
-
 int updater_fn(void *arg)
 {
 	int id = (int)(unsigned long)arg;
@@ -250,7 +244,7 @@ int updater_fn(void *arg)
 			schedule_timeout_uninterruptible(1);
 	}
 	__atomic_add_fetch(&ts.updaters_done, 1, __ATOMIC_SEQ_CST);
-	wait_for_stop();
+	ktest_wait_for_stop();
 	return 0;
 }
 
@@ -276,7 +270,7 @@ int hotplug_fn(void *)
 		}
 		__atomic_add_fetch(&ts.hotplug_rounds, 1, __ATOMIC_SEQ_CST);
 	}
-	wait_for_stop();
+	ktest_wait_for_stop();
 	return 0;
 }
 

@@ -186,15 +186,7 @@ int sleeper(void *arg)
 		a->set->woken[a->index]++;
 		complete(&a->set->done);
 	}
-	// Stay until stopped: a thread that exits on its own may be freed
-	// before kthread_stop looks at it.
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
+	ktest_wait_for_stop();
 	return 0;
 }
 
@@ -258,6 +250,7 @@ int ping_pong_side(void *arg)
 		__atomic_store_n(&pp->turn, 1 - me, __ATOMIC_RELEASE);
 		wake_up_process(pp->peer[1 - me]);
 	}
+	ktest_wait_for_stop();
 	return 0;
 }
 
@@ -450,6 +443,7 @@ int pong_fn(void *data)
 		schedule();
 	}
 	__set_current_state(TASK_RUNNING);
+	ktest_wait_for_stop();
 	return 0;
 }
 

@@ -51,7 +51,7 @@ void bind_registers(const user_fpsimd_state *st)
 	preempt_enable();
 }
 
-int side_a(void *arg)
+void side_a_run(void *arg)
 {
 	auto *pp = (fp_pair *)arg;
 	static user_fpsimd_state mine, now;
@@ -64,17 +64,16 @@ int side_a(void *arg)
 	bool foreign = test_tsk_thread_flag(current, THREAD_FLAG_FOREIGN_FP);
 	if (foreign != pp->clobber) {
 		pp->a_result = 2;
-		return 0;
+		return;
 	}
 	fpsimd_restore_current_state();
 	preempt_disable();
 	fpsimd_save_state(&now);
 	preempt_enable();
 	pp->a_result = memcmp(now.vregs, mine.vregs, sizeof(mine.vregs)) ? 1 : 0;
-	return 0;
 }
 
-int side_b(void *arg)
+void side_b_run(void *arg)
 {
 	auto *pp = (fp_pair *)arg;
 	static user_fpsimd_state theirs, now;
@@ -89,6 +88,14 @@ int side_b(void *arg)
 	}
 	yield();
 	complete(&pp->b_done);
+}
+
+// Thread entries: the case stops the sides once it has their results.
+template <void (*Run)(void *)>
+int thread_side(void *arg)
+{
+	Run(arg);
+	ktest_wait_for_stop();
 	return 0;
 }
 
@@ -102,8 +109,8 @@ void run_pair(ktest *kt, bool clobber)
 	pp.a_result = -1;
 	// Both on this CPU: the registers are handed over between the two
 	// on one unit.
-	task_struct *a = kthread_create(side_a, &pp, "ktest-fp-a");
-	task_struct *b = kthread_create(side_b, &pp, "ktest-fp-b");
+	task_struct *a = kthread_create(thread_side<side_a_run>, &pp, "ktest-fp-a");
+	task_struct *b = kthread_create(thread_side<side_b_run>, &pp, "ktest-fp-b");
 	KT_EXPECT_FALSE(IS_ERR(a));
 	KT_EXPECT_FALSE(IS_ERR(b));
 	kthread_bind(a, raw_smp_processor_id());
@@ -188,7 +195,7 @@ struct sve_pair {
 // A task in SVE form: its registers hold a pattern at the maximum length.
 // Another thread on the same CPU then uses the unit; on the way back the
 // pattern must come back from what the switch saved.
-int sve_side_a(void *arg)
+void sve_side_a_run(void *arg)
 {
 	auto *pp = (sve_pair *)arg;
 	thread_struct *t = &current->thread;
@@ -201,7 +208,7 @@ int sve_side_a(void *arg)
 		complete(&pp->a_bound);
 		complete(&pp->a_done);
 		kfree(now);
-		return 0;
+		return;
 	}
 	memcpy(t->sve_state, pp->expected, sve_state_size_vq(vq));
 
@@ -233,10 +240,9 @@ int sve_side_a(void *arg)
 	preempt_enable();
 	kfree(now);
 	complete(&pp->a_done);
-	return 0;
 }
 
-int sve_side_b(void *arg)
+void sve_side_b_run(void *arg)
 {
 	auto *pp = (sve_pair *)arg;
 	unsigned int vq = sve_vq_from_vl(pp->vl);
@@ -251,7 +257,6 @@ int sve_side_b(void *arg)
 		kfree(junk);
 	}
 	complete(&pp->b_done);
-	return 0;
 }
 
 } // namespace
@@ -279,8 +284,8 @@ KTEST(fpsimd, sve_registers_survive_a_switch_and_kernel_simd)
 	init_completion(&pp.a_done);
 	pp.a_result = -1;
 
-	task_struct *a = kthread_create(sve_side_a, &pp, "ktest-sve-a");
-	task_struct *b = kthread_create(sve_side_b, &pp, "ktest-sve-b");
+	task_struct *a = kthread_create(thread_side<sve_side_a_run>, &pp, "ktest-sve-a");
+	task_struct *b = kthread_create(thread_side<sve_side_b_run>, &pp, "ktest-sve-b");
 	if (IS_ERR(a) || IS_ERR(b)) {
 		KT_FAIL("no threads");
 		return;
