@@ -153,6 +153,48 @@ KTEST(irq_core, edge_flow_acks_and_replays_an_edge_seen_meanwhile)
 	drop_line(irq);
 }
 
+// The other flow handlers: what each asks of the chip around the handler,
+// whether the interrupt is counted, and what a lazily disabled line does
+// (the handler never runs; the interrupt is left pending).
+KTEST(irq_core, remaining_flows_ask_the_chip_in_their_order)
+{
+	struct flow_case {
+		const char *name;
+		irq_flow_handler_t flow;
+		const char *run;
+		unsigned int counted;
+		const char *disabled;
+	};
+	static const flow_case cases[] = {
+		{"simple", handle_simple_irq, "handler", 1, ""},
+		{"untracked", handle_untracked_irq, "handler", 0, ""},
+		{"fasteoi_ack", handle_fasteoi_ack_irq, "ack handler eoi", 1, "mask eoi"},
+		{"fasteoi_mask", handle_fasteoi_mask_irq, "mask ack handler eoi", 1, "ack eoi"},
+		{"percpu", handle_percpu_irq, "ack handler eoi", 1, nullptr},
+	};
+	for (const flow_case &c : cases) {
+		unsigned int irq = make_line(c.flow);
+		KT_EXPECT_NE(irq, 0u);
+		if (!irq)
+			continue;
+		fire(irq);
+		// This CPU's count: a per-CPU flow leaves the line's total alone.
+		unsigned int counted = kstat_irqs_cpu(irq, (int)raw_smp_processor_id());
+		if (strcmp(trace, c.run) || counted != c.counted)
+			KT_FAIL("%s: \"%s\", counted %u", c.name, trace, counted);
+		if (c.disabled) {
+			disable_irq_nosync(irq);
+			trace_clear();
+			fire(irq);
+			if (strcmp(trace, c.disabled) || handler_calls != 1 ||
+			    !irqs_test(irq_to_desc(irq), IRQS_PENDING))
+				KT_FAIL("%s disabled: \"%s\", %d handler calls", c.name, trace, handler_calls);
+			enable_irq(irq);
+		}
+		drop_line(irq);
+	}
+}
+
 KTEST(irq_core, disable_nests_and_unbalanced_enable_warns)
 {
 	unsigned int irq = make_line(handle_fasteoi_irq);
