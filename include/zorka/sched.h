@@ -446,6 +446,10 @@ void init_idle(task_struct *idle, int cpu);
 void sched_init();
 void sched_init_smp();
 bool idle_cpu(int cpu);
+unsigned int nr_iowait_cpu(int cpu);
+// Timer placement and the kick for a CPU idling with its tick stopped.
+int get_nohz_timer_target();
+void wake_up_nohz_cpu(int cpu);
 bool task_curr(const task_struct *p);
 unsigned long nr_running();
 u64 nr_context_switches();

@@ -1195,6 +1195,47 @@ bool idle_cpu(int cpu)
 	       !READ_ONCE(rq->ttwu_pending);
 }
 
+unsigned int nr_iowait_cpu(int cpu) { return READ_ONCE(cpu_rq(cpu)->nr_iowait); }
+
+// The CPU a new timer should go to: this one while it is busy; else the
+// first busy timer-housekeeping CPU of its domains, lowest domain first;
+// else this one, or any housekeeping CPU if this one is not.
+int get_nohz_timer_target()
+{
+	int cpu = (int)raw_smp_processor_id();
+	int fallback = -1;
+	if (housekeeping_test_cpu(cpu, HK_FLAG_TIMER)) {
+		if (!idle_cpu(cpu))
+			return cpu;
+		fallback = cpu;
+	}
+	const cpumask *hk = housekeeping_cpumask(HK_FLAG_TIMER);
+	rcu_read_lock();
+	sched_domain *sd;
+	for_each_domain(cpu, sd) {
+		unsigned int i;
+		for_each_cpu_and(i, sched_domain_span(sd), hk) {
+			if ((int)i != cpu && !idle_cpu((int)i)) {
+				rcu_read_unlock();
+				return (int)i;
+			}
+		}
+	}
+	rcu_read_unlock();
+	return fallback >= 0 ? fallback : housekeeping_any_cpu(HK_FLAG_TIMER);
+}
+
+// A timer was queued on an idle CPU with its tick stopped: its idle task
+// leaves the idle loop and the next pass there sees the new event.
+void wake_up_nohz_cpu(int cpu)
+{
+	if (cpu == (int)raw_smp_processor_id() || !cpu_online((unsigned int)cpu))
+		return;
+	set_tsk_need_resched(cpu_rq(cpu)->idle);
+	smp_mb();
+	smp_send_reschedule(cpu);
+}
+
 bool task_curr(const task_struct *p)
 {
 	return cpu_curr(task_cpu(p)) == p;

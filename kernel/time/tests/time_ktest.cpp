@@ -164,6 +164,64 @@ KTEST(time, wheel_timers_fire_in_expiry_order_and_can_be_cancelled_and_rearmed)
 		KT_EXPECT_EQ(del_timer_sync(&x.timer), 0);
 }
 
+namespace {
+
+// A callback that runs on another CPU, stays a while and re-arms itself.
+struct racing_timer {
+	timer_list timer;
+	int cpu;
+	int running;
+	int runs;
+};
+
+void racing_fn(timer_list *t)
+{
+	auto *r = container_of(t, racing_timer, timer);
+	__atomic_store_n(&r->running, 1, __ATOMIC_SEQ_CST);
+	unsigned long end = jiffies + 3;
+	while (time_before(jiffies, end))
+		cpu_relax();
+	__atomic_add_fetch(&r->runs, 1, __ATOMIC_SEQ_CST);
+	mod_timer(&r->timer, jiffies + 1);
+	__atomic_store_n(&r->running, 0, __ATOMIC_SEQ_CST);
+}
+
+} // namespace
+
+// del_timer_sync called while the callback runs on another CPU (and re-arms
+// the timer) returns only after the callback finished, with the timer
+// neither pending nor run again.
+KTEST(time, del_timer_sync_waits_for_a_callback_running_elsewhere)
+{
+	unsigned int cpu = cpumask_last(cpu_online_mask);
+	if (cpu == raw_smp_processor_id()) {
+		KT_FAIL("needs a second CPU");
+		return;
+	}
+	static racing_timer r;
+	r = {};
+	timer_setup(&r.timer, racing_fn, 0);
+	local_irq_enable();
+	int overlapped = 0;
+	for (int round = 0; round < 5; round++) {
+		r.timer.expires = jiffies + 1;
+		add_timer_on(&r.timer, (int)cpu);
+		wait_for(2000000000ULL, [] { return __atomic_load_n(&r.running, __ATOMIC_SEQ_CST) != 0; });
+		overlapped += __atomic_load_n(&r.running, __ATOMIC_SEQ_CST);
+		KT_EXPECT_GE(del_timer_sync(&r.timer), 0);
+		// The run under way finished; the one it armed was cancelled.
+		KT_EXPECT_EQ(__atomic_load_n(&r.running, __ATOMIC_SEQ_CST), 0);
+		KT_EXPECT_FALSE(timer_pending(&r.timer));
+		int after = __atomic_load_n(&r.runs, __ATOMIC_SEQ_CST);
+		wait_for(20000000ULL, [] { return false; });
+		KT_EXPECT_EQ(__atomic_load_n(&r.runs, __ATOMIC_SEQ_CST), after);
+	}
+	// The callback spins three jiffies: most stops come in the middle.
+	KT_EXPECT_GT(overlapped, 0);
+	KT_EXPECT_GE(r.runs, 5);
+	local_irq_disable();
+}
+
 KTEST(time, hrtimers_fire_in_expiry_order_within_their_slack)
 {
 	hr_probe p[4] = {};
