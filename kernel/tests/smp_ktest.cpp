@@ -1,12 +1,16 @@
 // Cross-CPU function calls: calls to this CPU run at once with interrupts
 // off; calls to other online CPUs run there, in interrupt context, and the
 // caller waits when asked; calls to CPUs that are not running are refused.
+// The benchmark suite times a waited-for call to another CPU and a grace
+// period on an otherwise idle system.
 #include <asm/irqflags.h>
 #include <asm/processor.h>
 #include <zorka/cpumask.h>
 #include <zorka/errno.h>
 #include <zorka/ktest.h>
 #include <zorka/preempt.h>
+#include <zorka/printk.h>
+#include <zorka/rcupdate.h>
 #include <zorka/smp.h>
 #include <zorka/timer.h>
 #include <zorka/hardirq.h>
@@ -154,4 +158,87 @@ KTEST(smp_call, process_context_calls_run_on_their_cpu)
 	int untouched = -1;
 	KT_EXPECT_EQ(smp_call_on_cpu(nr_cpu_ids, where_am_i, &untouched, false), -ENXIO);
 	KT_EXPECT_EQ(untouched, -1);
+}
+
+namespace {
+
+// The benchmark figures (bench/smp_bench.py): under QEMU's -icount the
+// cycle counter follows the virtual clock, one count for each instruction
+// any CPU executes and for each nanosecond skipped while every CPU waits
+// for an interrupt. Only the boot CPU enables it; the cases run there.
+u64 cycles()
+{
+	u64 c;
+	__asm__ __volatile__("isb\n\tmrs %0, pmccntr_el0" : "=r"(c));
+	return c;
+}
+
+struct bench_call {
+	unsigned int target;
+	int runs;
+	int elsewhere; // runs on a CPU other than the target
+};
+
+void count_call(void *info)
+{
+	auto *b = (bench_call *)info;
+	b->runs++;
+	if (smp_processor_id() != b->target)
+		b->elsewhere++;
+}
+
+} // namespace
+
+// A waited-for call from this CPU to another, idle one: the IPI, the call
+// there and the release of the caller.
+KTEST(smp_bench_smp2, cross_cpu_call_round_trip)
+{
+	unsigned int self = smp_processor_id();
+	bench_call b = {cpumask_any_but(cpu_online_mask, self), 0, 0};
+	KT_EXPECT_LT(b.target, nr_cpu_ids);
+	if (b.target >= nr_cpu_ids)
+		return;
+	constexpr int WARM_UP = 100, ROUNDS = 1000;
+	int failed = 0;
+	for (int i = 0; i < WARM_UP; i++)
+		failed += smp_call_function_single((int)b.target, count_call, &b, 1) != 0;
+	u64 c0 = cycles();
+	for (int i = 0; i < ROUNDS; i++)
+		failed += smp_call_function_single((int)b.target, count_call, &b, 1) != 0;
+	u64 c1 = cycles();
+	KT_EXPECT_EQ(failed, 0);
+	KT_EXPECT_EQ(b.runs, WARM_UP + ROUNDS);
+	KT_EXPECT_EQ(b.elsewhere, 0);
+	KT_EXPECT_EQ(smp_processor_id(), self);
+	printk("# instructions per cross-CPU call round trip: %llu\n",
+	       (unsigned long long)((c1 - c0) / ROUNDS));
+}
+
+// A normal grace period with nothing else running. Boot-time expediting is
+// lifted meanwhile, as it is once boot ends.
+KTEST(smp_bench_smp2, synchronize_rcu_on_an_idle_system)
+{
+	unsigned int self = smp_processor_id();
+	constexpr int WARM_UP = 2, ROUNDS = 20;
+	int not_done = 0, no_new_gp = 0;
+	unsigned long last = get_state_synchronize_rcu();
+	u64 total = 0;
+	rcu_unexpedite_gp();
+	for (int i = 0; i < WARM_UP + ROUNDS; i++) {
+		unsigned long cookie = get_state_synchronize_rcu();
+		// Each wait needs a grace period of its own, after the last one.
+		no_new_gp += i > 0 && cookie == last;
+		last = cookie;
+		u64 c0 = cycles();
+		synchronize_rcu();
+		u64 c1 = cycles();
+		not_done += !poll_state_synchronize_rcu(cookie);
+		if (i >= WARM_UP)
+			total += c1 - c0;
+	}
+	rcu_expedite_gp();
+	KT_EXPECT_EQ(not_done, 0);
+	KT_EXPECT_EQ(no_new_gp, 0);
+	KT_EXPECT_EQ(smp_processor_id(), self);
+	printk("# instructions per synchronize_rcu: %llu\n", (unsigned long long)(total / ROUNDS));
 }
