@@ -3,14 +3,17 @@
 // and llvm-mc must accept it exactly when the generator does and encode it
 // to the same word. Range and encodability checks (branch reach, bitmask
 // immediates, pair offsets, shift amounts) are thereby checked against the
-// assembler's own rules.
+// assembler's own rules. Every 32-bit bitmask immediate is checked, not a
+// random few.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -153,6 +156,27 @@ std::string r(aarch64_insn_variant v, int n)
 std::string x(int n)
 {
 	return "x" + std::to_string(n);
+}
+
+// Every 32-bit bitmask immediate, ascending: in an element of 2..32 bits a
+// run of 1..e-1 ones, rotated right by 0..e-1, repeated across the word.
+std::vector<u32> all_bitmask_immediates_32()
+{
+	std::set<u32> found;
+	for (unsigned esz = 2; esz <= 32; esz *= 2) {
+		u32 emask = esz == 32 ? ~0u : (1u << esz) - 1;
+		for (unsigned ones = 1; ones < esz; ones++) {
+			u32 run = (1u << ones) - 1;
+			for (unsigned rot = 0; rot < esz; rot++) {
+				u32 elem = rot ? ((run >> rot) | (run << (esz - rot))) & emask : run;
+				u32 imm = 0;
+				for (unsigned s = 0; s < 32; s += esz)
+					imm |= elem << s;
+				found.insert(imm);
+			}
+		}
+	}
+	return {found.begin(), found.end()};
 }
 
 } // namespace
@@ -336,6 +360,91 @@ TEST(insn, bitmask_immediates_match_assembler)
 								(aarch64_insn_register)d, imm)});
 	}
 	check_against_assembler(c);
+}
+
+TEST(insn, every_32bit_bitmask_immediate_matches_assembler)
+{
+	auto imms = all_bitmask_immediates_32();
+	ASSERT_EQ(imms.size(), 1302u);
+	static const struct {
+		const char *name;
+		aarch64_insn_logic_type type;
+	} ops[] = {{"and", AARCH64_INSN_LOGIC_AND},
+		   {"orr", AARCH64_INSN_LOGIC_ORR},
+		   {"eor", AARCH64_INSN_LOGIC_EOR},
+		   {"ands", AARCH64_INSN_LOGIC_AND_SETFLAGS}};
+	auto v = AARCH64_INSN_VARIANT_32BIT;
+	std::vector<encoded> c;
+	for (size_t i = 0; i < imms.size(); i++) {
+		// Ops and registers turn over from one value to the next, so each
+		// element size meets all four ops and a spread of registers.
+		auto &op = ops[i % 4];
+		int d = (int)(i % 31), n = (int)((i * 7 + 3) % 31);
+		c.push_back({std::string(op.name) + " " + r(v, d) + ", " + r(v, n) + ", #" + hex(imms[i]),
+			     aarch64_insn_gen_logical_immediate(op.type, v, (aarch64_insn_register)n,
+								(aarch64_insn_register)d, imms[i])});
+	}
+	check_against_assembler(c);
+}
+
+// The refusal side: an encoding must come back for exactly the values above
+// and the failure word for every other one. All 2^32 values take over half a
+// minute under the sanitizers, so this walks a dense deterministic sample:
+// every value of at most four runs of ones, every value that repeats each 16
+// bits, and every bitmask immediate with one or two bits flipped or one
+// (wrapping) run of bits flipped.
+TEST(insn, other_32bit_values_are_not_bitmask_immediates)
+{
+	auto imms = all_bitmask_immediates_32();
+	u64 checked = 0, wrong = 0;
+	u32 first_wrong = 0;
+	auto check = [&](u32 v) {
+		bool valid = std::binary_search(imms.begin(), imms.end(), v);
+		u32 insn = aarch64_insn_gen_logical_immediate(AARCH64_INSN_LOGIC_AND,
+							      AARCH64_INSN_VARIANT_32BIT,
+							      AARCH64_INSN_REG_1, AARCH64_INSN_REG_2, v);
+		checked++;
+		if ((insn != AARCH64_BREAK_FAULT) != valid && !wrong++)
+			first_wrong = v;
+	};
+
+	// Up to eight places where a bit differs from the one below it, going
+	// round the word: choose the places, then fill in from bit 0 either way.
+	for (int t = 0; t <= 8; t += 2) {
+		u64 places = t ? (1ULL << t) - 1 : 0;
+		while (places < (1ULL << 32)) {
+			u32 bits = (u32)places & ~1u; // bit 0 follows from the others
+			bits ^= bits << 1;
+			bits ^= bits << 2;
+			bits ^= bits << 4;
+			bits ^= bits << 8;
+			bits ^= bits << 16;
+			check(bits);
+			check(~bits);
+			if (!places)
+				break;
+			u64 low = places & -places, up = places + low;
+			places = (((places ^ up) >> 2) / low) | up;
+		}
+	}
+
+	for (u32 half = 0; half <= 0xFFFF; half++)
+		check(half | half << 16);
+
+	for (u32 imm : imms) {
+		for (int i = 0; i < 32; i++) {
+			for (int j = i; j < 32; j++)
+				check(imm ^ (1u << i) ^ (i == j ? 0 : 1u << j));
+			for (int len = 1; len <= 32; len++) {
+				u32 run = len == 32 ? ~0u : (1u << len) - 1;
+				check(imm ^ ((run << i) | (i ? run >> (32 - i) : 0)));
+			}
+		}
+	}
+
+	// 2 * (C(32,0) + C(32,2) + ... + C(32,8)) + 2^16 + 1302 * (528 + 32 * 32)
+	EXPECT_EQ(checked, 25008138u);
+	EXPECT_EQ(wrong, 0u) << "first: " << hex(first_wrong);
 }
 
 TEST(insn, memory_access_matches_assembler)
