@@ -327,32 +327,47 @@ KTEST(irq_core, bottom_half_enable_runs_pending_softirqs)
 
 KTEST(irq_core, a_self_raising_softirq_runs_ten_passes_per_call)
 {
-	// A wake-up (a worker woken for deferred work, or RCU's grace-period
-	// kthread) also ends the passes early: then the attempt is repeated.
-	unsigned long j0;
-	for (int attempt = 0;; attempt++) {
+	// The passes also end early when the tick moves jiffies or a wake-up
+	// asks this CPU to reschedule, and an interrupt's exit runs the vector
+	// once more: an attempt that an interrupt disturbed is repeated.
+	// Preemption stays off, so that ksoftirqd, once woken, cannot run the
+	// vector before the count is read.
+	unsigned int cpu = raw_smp_processor_id();
+	bool quiet = false;
+	int first = 0;
+	for (int attempt = 0; attempt < 20 && !quiet; attempt++) {
 		use_test_vector();
 		softirq_reraise = true;
-		j0 = jiffies;
+		preempt_disable();
+		if (need_resched()) {
+			// A request already pending would end the first pass.
+			preempt_enable();
+			schedule();
+			continue;
+		}
+		unsigned long irqs0 = kstat_cpu_irqs_sum(cpu);
+		unsigned long j0 = jiffies;
 		local_bh_disable();
 		raise_softirq(IRQ_POLL_SOFTIRQ);
 		local_bh_enable();
-		if (softirq_runs == 10 || attempt == 4)
+		first = softirq_runs;
+		// No interrupt came in, so no tick and no wake-up from another
+		// CPU: the only reschedule request is ksoftirqd's, woken at the
+		// end of the passes.
+		quiet = jiffies == j0 && kstat_cpu_irqs_sum(cpu) == irqs0;
+		if (quiet)
 			break;
-		KT_EXPECT_LE(softirq_runs, 10);
 		softirq_reraise = false;
 		local_bh_disable();
 		local_bh_enable();
+		preempt_enable();
 		// Let the woken task have the CPU.
 		schedule();
 	}
-	// Ten passes, fewer if the tick moved jiffies meanwhile or a wake-up
-	// asked this CPU to reschedule.
-	if (jiffies == j0 && !need_resched())
-		KT_EXPECT_EQ(softirq_runs, 10);
-	else
-		KT_EXPECT_LE(softirq_runs, 10);
-	int first = softirq_runs;
+	KT_EXPECT_TRUE(quiet);
+	if (!quiet)
+		return;
+	KT_EXPECT_EQ(first, 10);
 	// The rest is ksoftirqd's: still pending.
 	KT_EXPECT_TRUE(local_softirq_pending() & (1u << IRQ_POLL_SOFTIRQ));
 	softirq_reraise = false;
@@ -360,6 +375,7 @@ KTEST(irq_core, a_self_raising_softirq_runs_ten_passes_per_call)
 	local_bh_enable();
 	KT_EXPECT_EQ(softirq_runs, first + 1);
 	KT_EXPECT_FALSE(local_softirq_pending() & (1u << IRQ_POLL_SOFTIRQ));
+	preempt_enable();
 }
 
 // ---- tasklets ----
