@@ -41,6 +41,8 @@ void rec_mask(irq_data *) { record("mask"); }
 void rec_unmask(irq_data *) { record("unmask"); }
 void rec_ack(irq_data *) { record("ack"); }
 void rec_eoi(irq_data *) { record("eoi"); }
+// Routing is not recorded: any set of CPUs is taken as it is.
+int rec_set_affinity(irq_data *, const cpumask *, bool) { return IRQ_SET_MASK_OK; }
 
 constexpr irq_chip make_rec_chip()
 {
@@ -50,6 +52,7 @@ constexpr irq_chip make_rec_chip()
 	c.irq_unmask = rec_unmask;
 	c.irq_ack = rec_ack;
 	c.irq_eoi = rec_eoi;
+	c.irq_set_affinity = rec_set_affinity;
 	return c;
 }
 constinit const irq_chip rec_chip = make_rec_chip();
@@ -470,6 +473,12 @@ KTEST(irq_core, oneshot_line_stays_masked_until_its_thread_ran)
 	irq_desc *desc = irq_to_desc(irq);
 	KT_EXPECT_TRUE(irqs_test(desc, IRQS_ONESHOT));
 	KT_EXPECT_EQ(desc->action->thread_mask, 1ul);
+	// The line, and so its thread, on this CPU only: the thread cannot run
+	// before the checks below, made with interrupts off here.
+	cpumask here;
+	cpumask_clear(&here);
+	cpumask_set_cpu(raw_smp_processor_id(), &here);
+	KT_EXPECT_EQ(irq_set_affinity(irq, &here), 0);
 	trace_clear();
 
 	unsigned long flags;
