@@ -41,6 +41,11 @@ int ktest_run(const char *selection);
 // kthread_stop looks at it, so it sleeps here until asked to stop.
 void ktest_wait_for_stop();
 
+// The cycle counter of the boot CPU, which the benchmark suites run on:
+// under QEMU's -icount it counts exact guest instructions (and, on a
+// machine with several CPUs, virtual time while they all wait).
+u64 ktest_cycles();
+
 } // namespace zorka
 
 #define KTEST_REGISTER(suite_, name_, fn_)					\

@@ -162,17 +162,11 @@ KTEST(smp_call, process_context_calls_run_on_their_cpu)
 
 namespace {
 
-// The benchmark figures (bench/smp_bench.py): under QEMU's -icount the
-// cycle counter follows the virtual clock, one count for each instruction
-// any CPU executes and for each nanosecond skipped while every CPU waits
-// for an interrupt. Only the boot CPU enables it; the cases run there.
-u64 cycles()
-{
-	u64 c;
-	__asm__ __volatile__("isb\n\tmrs %0, pmccntr_el0" : "=r"(c));
-	return c;
-}
-
+// The benchmark figures (bench/smp_bench.py) come from ktest_cycles():
+// under QEMU's -icount it follows the virtual clock, one count for each
+// instruction any CPU executes and for each nanosecond skipped while every
+// CPU waits for an interrupt. Only the boot CPU enables it; the cases run
+// there.
 struct bench_call {
 	unsigned int target;
 	int runs;
@@ -202,10 +196,10 @@ KTEST(smp_bench_smp2, cross_cpu_call_round_trip)
 	int failed = 0;
 	for (int i = 0; i < WARM_UP; i++)
 		failed += smp_call_function_single((int)b.target, count_call, &b, 1) != 0;
-	u64 c0 = cycles();
+	u64 c0 = ktest_cycles();
 	for (int i = 0; i < ROUNDS; i++)
 		failed += smp_call_function_single((int)b.target, count_call, &b, 1) != 0;
-	u64 c1 = cycles();
+	u64 c1 = ktest_cycles();
 	KT_EXPECT_EQ(failed, 0);
 	KT_EXPECT_EQ(b.runs, WARM_UP + ROUNDS);
 	KT_EXPECT_EQ(b.elsewhere, 0);
@@ -229,9 +223,9 @@ KTEST(smp_bench_smp2, synchronize_rcu_on_an_idle_system)
 		// Each wait needs a grace period of its own, after the last one.
 		no_new_gp += i > 0 && cookie == last;
 		last = cookie;
-		u64 c0 = cycles();
+		u64 c0 = ktest_cycles();
 		synchronize_rcu();
-		u64 c1 = cycles();
+		u64 c1 = ktest_cycles();
 		not_done += !poll_state_synchronize_rcu(cookie);
 		if (i >= WARM_UP)
 			total += c1 - c0;

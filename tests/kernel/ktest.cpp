@@ -119,6 +119,13 @@ void ktest_wait_for_stop()
 	__set_current_state(TASK_RUNNING);
 }
 
+u64 ktest_cycles()
+{
+	u64 c;
+	__asm__ __volatile__("isb\n\tmrs %0, pmccntr_el0" : "=r"(c));
+	return c;
+}
+
 } // namespace zorka
 
 // Runs last, once everything else has started, then powers off.

@@ -417,15 +417,8 @@ KTEST(sched_fair, nice_0_and_nice_5_share_the_cpu_1024_to_335)
 
 namespace {
 
-// The benchmark figures (bench/sched_bench.py): the cycle counter counts
+// The benchmark figures (bench/sched_bench.py) come from ktest_cycles(),
 // exact instructions under QEMU's -icount.
-u64 cycles()
-{
-	u64 c;
-	__asm__ __volatile__("isb\n\tmrs %0, pmccntr_el0" : "=r"(c));
-	return c;
-}
-
 struct pong {
 	task_struct *peer;
 	bool done;
@@ -463,15 +456,15 @@ KTEST(sched_bench, switch_and_wake_up_round_trips)
 	u64 total = 0, wake = 0;
 	int trips = 0;
 	for (int i = 0; i < ROUNDS; i++) {
-		u64 c0 = cycles();
+		u64 c0 = ktest_cycles();
 		set_current_state(TASK_UNINTERRUPTIBLE);
 		preempt_disable();
-		u64 w0 = cycles();
+		u64 w0 = ktest_cycles();
 		wake_up_process(k);
-		u64 w1 = cycles();
+		u64 w1 = ktest_cycles();
 		preempt_enable_no_resched();
 		schedule();
-		u64 c1 = cycles();
+		u64 c1 = ktest_cycles();
 		// The first trip starts the thread; the rest are steady.
 		if (i > 0) {
 			total += c1 - c0;
