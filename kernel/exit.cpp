@@ -42,6 +42,12 @@ void do_exit(long code)
 		panic("Attempted to kill the idle task!");
 	if (tsk->pid == 1)
 		panic("Attempted to kill init! exitcode=0x%08lx\n", (unsigned long)code);
+	// An oops inside a section with preemption off ends the task here.
+	if (unlikely(preempt_count())) {
+		printk(KERN_INFO "note: %s[%d] exited with preempt_count %d\n", tsk->comm, tsk->pid,
+		       (int)preempt_count());
+		preempt_count_set(0);
+	}
 	tsk->flags |= TF_EXITING;
 	tsk->exit_code = (int)code;
 	task_work_run();
@@ -53,6 +59,10 @@ void do_exit(long code)
 	}
 	tsk->exit_state = XS_DEAD;
 	release_task(tsk);
+	// No preemption from here on: a task preempted once it is marked dead
+	// would be switched out as dead twice, and its last references put
+	// twice.
+	preempt_disable();
 	// Leave any read-side section the task still holds.
 	exit_rcu();
 	do_task_dead();

@@ -689,6 +689,8 @@ void preempt_schedule_irq()
 	} while (need_resched());
 }
 
+// Called with preemption disabled (do_exit): preempted between the dead
+// state and the switch, the task would be switched out as dead twice.
 void do_task_dead()
 {
 	unsigned long flags;
@@ -696,7 +698,6 @@ void do_task_dead()
 	WRITE_ONCE(current->__state, TASK_DEAD);
 	current->flags |= TF_NOFREEZE;
 	spin_unlock_irqrestore(&current->pi_lock, flags);
-	preempt_disable();
 	__schedule(SCHED_MODE_VOLUNTARY);
 	BUG();
 }

@@ -192,6 +192,8 @@ KTEST(irq_core, remaining_flows_ask_the_chip_in_their_order)
 			if (strcmp(trace, c.disabled) || handler_calls != 1 ||
 			    !irqs_test(irq_to_desc(irq), IRQS_PENDING))
 				KT_FAIL("%s disabled: \"%s\", %d handler calls", c.name, trace, handler_calls);
+			// Nothing to resend once the line is enabled again.
+			irqs_clear(irq_to_desc(irq), IRQS_PENDING);
 			enable_irq(irq);
 		}
 		drop_line(irq);
