@@ -1,16 +1,21 @@
 // Kernel stacks: virtually mapped, aligned for the overflow check, with an
 // unmapped page below; a freed stack parks in the CPU's two-slot cache and
-// the next two forks on that CPU reuse it, cleared.
+// the next two forks on that CPU reuse it, cleared. Threads that exit under
+// constant preemption release their task once.
 #include <asm/page-def.h>
 #include <asm/thread_info.h>
 #include <zorka/completion.h>
 #include <zorka/err.h>
+#include <zorka/hrtimer.h>
 #include <zorka/kthread.h>
+#include <zorka/panic.h>
+#include <zorka/rcupdate.h>
 #include <zorka/ktest.h>
 #include <zorka/sched.h>
 #include <zorka/sched/task.h>
 #include <zorka/sched/task_stack.h>
 #include <zorka/smp.h>
+#include <zorka/timer.h>
 #include <zorka/vmalloc.h>
 
 using namespace zorka;
@@ -100,4 +105,73 @@ KTEST(fork, thread_stacks_are_guarded_and_cached_per_cpu)
 	kthread_bind(k, raw_smp_processor_id());
 	wake_up_process(k);
 	wait_for_completion(&sc.done);
+}
+
+namespace {
+
+// A timer on every CPU asks for a reschedule every few microseconds, so
+// that exiting threads are preempted wherever preemption is allowed.
+constexpr unsigned int STORM_CPUS = 32;
+hrtimer storm_timers[STORM_CPUS];
+int storm_stop;
+int exits_done;
+
+hrtimer_restart storm_fn(hrtimer *t)
+{
+	set_tsk_need_resched(current);
+	set_preempt_need_resched();
+	if (__atomic_load_n(&storm_stop, __ATOMIC_ACQUIRE))
+		return HRTIMER_NORESTART;
+	hrtimer_forward_now(t, 7000);
+	return HRTIMER_RESTART;
+}
+
+void storm_start(void *)
+{
+	hrtimer *t = &storm_timers[raw_smp_processor_id()];
+	hrtimer_init(t, CLOCK_MONOTONIC, HRTIMER_MODE_REL_PINNED_HARD);
+	t->function = storm_fn;
+	hrtimer_start(t, 7000, HRTIMER_MODE_REL_PINNED_HARD);
+}
+
+int exit_at_once(void *)
+{
+	__atomic_add_fetch(&exits_done, 1, __ATOMIC_RELEASE);
+	return 0;
+}
+
+} // namespace
+
+// Threads that exit while being preempted all the time: each is switched
+// out as dead exactly once, so its last references are put once.
+KTEST(fork, threads_exit_cleanly_under_constant_preemption)
+{
+	constexpr int THREADS = 4000;
+	bool warned_before = tainted_mask & (1UL << TAINT_WARN);
+	__atomic_store_n(&storm_stop, 0, __ATOMIC_RELEASE);
+	exits_done = 0;
+	unsigned int cpu;
+	for_each_online_cpu(cpu)
+		if (cpu < STORM_CPUS)
+			smp_call_function_single((int)cpu, storm_start, nullptr, 1);
+	int started = 0;
+	for (int i = 0; i < THREADS; i++) {
+		task_struct *t = kthread_run(exit_at_once, nullptr, "ktest-exit");
+		if (!IS_ERR(t))
+			started++;
+		// Keep a few dozen in flight.
+		while (started - __atomic_load_n(&exits_done, __ATOMIC_ACQUIRE) > 32)
+			schedule_timeout_uninterruptible(1);
+	}
+	while (__atomic_load_n(&exits_done, __ATOMIC_ACQUIRE) < started)
+		schedule_timeout_uninterruptible(1);
+	__atomic_store_n(&storm_stop, 1, __ATOMIC_RELEASE);
+	for_each_online_cpu(cpu)
+		if (cpu < STORM_CPUS)
+			hrtimer_cancel(&storm_timers[cpu]);
+	// The tasks' last puts come after a grace period.
+	rcu_barrier();
+	KT_EXPECT_EQ(started, THREADS);
+	if (!warned_before)
+		KT_EXPECT_FALSE(tainted_mask & (1UL << TAINT_WARN));
 }
