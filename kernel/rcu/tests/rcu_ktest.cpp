@@ -350,9 +350,15 @@ KTEST(rcu_stall, spinning_with_preemption_off_reports_a_stall)
 	int old_timeout = rcu_cpu_stall_timeout;
 	rcu_cpu_stall_timeout = 3; // 750 jiffies
 	unsigned long t = (unsigned long)rcu_jiffies_till_stall_check();
+	// A grace period already under way keeps the deadline it started
+	// with, the default's: let it end, so the one stalled below has the
+	// short one.
+	synchronize_rcu();
 	rcu_read_lock();
 	unsigned long cookie = start_poll_synchronize_rcu();
 	KT_EXPECT_TRUE(spin_until([&] { return rcu_gp_in_progress(); }));
+	// This grace period has the short deadline.
+	KT_EXPECT_EQ(READ_ONCE(rcu_state.jiffies_stall) - READ_ONCE(rcu_state.gp_start), t);
 	preempt_disable();
 	spin_jiffies(t + 250);
 	// The report re-armed the deadline well past the first one.
