@@ -338,7 +338,7 @@ KTEST(irq_core, a_self_raising_softirq_runs_ten_passes_per_call)
 	// Preemption stays off, so that ksoftirqd, once woken, cannot run the
 	// vector before the count is read.
 	unsigned int cpu = raw_smp_processor_id();
-	bool quiet = false;
+	bool quiet = false, pending = false;
 	int first = 0;
 	for (int attempt = 0; attempt < 20 && !quiet; attempt++) {
 		use_test_vector();
@@ -355,14 +355,15 @@ KTEST(irq_core, a_self_raising_softirq_runs_ten_passes_per_call)
 		local_bh_disable();
 		raise_softirq(IRQ_POLL_SOFTIRQ);
 		local_bh_enable();
+		softirq_reraise = false;
 		first = softirq_runs;
+		pending = local_softirq_pending() & (1u << IRQ_POLL_SOFTIRQ);
 		// No interrupt came in, so no tick and no wake-up from another
 		// CPU: the only reschedule request is ksoftirqd's, woken at the
 		// end of the passes.
 		quiet = jiffies == j0 && kstat_cpu_irqs_sum(cpu) == irqs0;
 		if (quiet)
 			break;
-		softirq_reraise = false;
 		local_bh_disable();
 		local_bh_enable();
 		preempt_enable();
@@ -373,9 +374,9 @@ KTEST(irq_core, a_self_raising_softirq_runs_ten_passes_per_call)
 	if (!quiet)
 		return;
 	KT_EXPECT_EQ(first, 10);
-	// The rest is ksoftirqd's: still pending.
-	KT_EXPECT_TRUE(local_softirq_pending() & (1u << IRQ_POLL_SOFTIRQ));
-	softirq_reraise = false;
+	// The rest is ksoftirqd's: still pending. It runs once more, here or
+	// at an interrupt's exit, and raises itself no longer.
+	KT_EXPECT_TRUE(pending);
 	local_bh_disable();
 	local_bh_enable();
 	KT_EXPECT_EQ(softirq_runs, first + 1);
