@@ -700,7 +700,7 @@ void *__rhashtable_walk_find_next(rhashtable_iter *iter)
 	if (!tbl)
 		return nullptr;
 
-	for (; iter->slot < tbl->size; iter->slot++) {
+	while (iter->slot < tbl->size) {
 		unsigned int skip = iter->skip;
 		rht_for_each_rcu(p, tbl, iter->slot) {
 			if (rhlist) {
@@ -725,10 +725,11 @@ next:
 			return rht_obj(ht, rhlist ? &list->rhead : p);
 		}
 		iter->skip = 0;
-		// Carried into another chain by an object that moved under us:
-		// this bucket's rest is unseen, walk it again from its head.
-		if (p != RHT_NULLS_MARKER(rht_bucket(tbl, iter->slot)))
-			iter->slot--;
+		// On to the next bucket, unless an object that moved under us
+		// carried us into another chain: then this bucket's rest is
+		// unseen, and it is walked again from its head.
+		if (p == RHT_NULLS_MARKER(rht_bucket(tbl, iter->slot)))
+			iter->slot++;
 	}
 
 	iter->p = nullptr;

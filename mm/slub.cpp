@@ -1577,12 +1577,7 @@ DEFINE_MUTEX(flush_mutex);
 // Runs on the CPU whose record it flushes.
 void flush_cpu_slab(work_struct *w)
 {
-	auto *sfw = container_of(w, slub_flush_work, work);
-	kmem_cache *s = sfw->s;
-	kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
-	if (c->page)
-		flush_slab(s, c);
-	unfreeze_partials(s, c);
+	__flush_cpu_slab(container_of(w, slub_flush_work, work)->s, smp_processor_id());
 }
 
 bool has_cpu_slab(unsigned int cpu, kmem_cache *s)

@@ -1,5 +1,6 @@
 // The in-kernel test runner: runs the suites named by "ktest=" on the
 // command line, prints TAP and powers the machine off.
+#include <asm/sysreg.h>
 #include <zorka/init.h>
 #include <zorka/ktest.h>
 #include <zorka/kthread.h>
@@ -121,9 +122,8 @@ void ktest_wait_for_stop()
 
 u64 ktest_cycles()
 {
-	u64 c;
-	__asm__ __volatile__("isb\n\tmrs %0, pmccntr_el0" : "=r"(c));
-	return c;
+	isb();
+	return read_sysreg(pmccntr_el0);
 }
 
 } // namespace zorka
